@@ -2,6 +2,8 @@
 // empty operations, each driven through the dataset's row in the engine table.
 #include "app/Unit1.h"
 
+#include <sys/stat.h>
+
 #include "app/FailureText.h"
 #include "platform/classes/Files.h"
 #include "platform/db/DB.h"
@@ -90,11 +92,30 @@ void Timed(TForm1& Form, TObject* Sender, const char16_t* Operation, const TData
   Form.StopTiming(Sender);
 }
 
+// Runs Read, which reads the source Step names; when it fails on a source that was empty (Empty()
+// tells, asked only then: a read that goes through costs nothing more), Step says so in Words.
+template <class TEmpty, class TRead>
+void ReadingSource(TColumnStep& Step, TEmpty&& Empty, const char16_t* Words, TRead&& Read) {
+  try {
+    Read();
+  } catch (...) {
+    if (Empty()) Step.Empty = Words;
+    throw;
+  }
+}
+
+// Whether FileName is a regular file of no bytes, for ReadingSource.
+auto IsEmptyFile(const String& FileName) {
+  return [FileName] {
+    struct stat st {};
+    return ::stat(StringToUTF8(FileName).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  };
+}
+
 const char16_t kLoad[] = u"load";
 const char16_t kWrite[] = u"write";
 const char16_t kExtract[] = u"extract the archive";
 const char16_t kWriteArchive[] = u"write the archive";
-const char16_t kMemoryStream[] = u"its memory stream";
 
 }  // namespace
 
@@ -104,18 +125,18 @@ void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
     const String name = DataFileName(DataSet);
     const String zip = ChangeFileExt(name, u".zip");
     const bool compress = chkCompressionDecompressionFile->Checked();
-    step = {kWrite, QuotedFileName(name)};
+    step = FileStep(kWrite, name);
     RequireFileOrNothing(name, true);
     if (compress) {
-      step = {kWriteArchive, QuotedFileName(zip)};
+      step = FileStep(kWriteArchive, zip);
       RequireFileOrNothing(zip, true);
     }
     // Every engine's save replaces its file whole: the old data file stays until the new one is
     // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it. The archive is
     // replaced the same way, and only after the data file was saved.
-    step = {kWrite, QuotedFileName(name)};
+    step = FileStep(kWrite, name);
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToFile(DataSet, name);
-    step = {kWriteArchive, QuotedFileName(zip)};
+    step = FileStep(kWriteArchive, zip);
     if (compress) ZipDataFile(name);
   });
 }
@@ -123,7 +144,7 @@ void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
 void TForm1::SaveEngineToStream(TObject* Sender, TDataSet* DataSet, TMemoryStream* Stream) {
   Timed(*this, Sender, u"SaveToStream", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
-    step = {kWrite, kMemoryStream};
+    step = StreamStep(kWrite);
     Stream->SetSize(0);
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToStream(DataSet, Stream);
   });
@@ -140,25 +161,28 @@ void TForm1::LoadEngineFromFile(TObject* Sender, TDataSet* DataSet) {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
     // The unzip writes the data file and the load reads it.
-    step = {kLoad, QuotedFileName(name)};
+    step = FileStep(kLoad, name);
     RequireFileOrNothing(name, false);
     if (chkCompressionDecompressionFile->Checked()) {
       const String zip = ChangeFileExt(name, u".zip");
-      step = {kExtract, QuotedFileName(zip)};
-      UnzipDataFile(zip);
-      step = {kLoad, QuotedFileName(name)};
+      step = FileStep(kExtract, zip);
+      ReadingSource(step, IsEmptyFile(zip), u"the archive is empty", [&] { UnzipDataFile(zip); });
+      step = FileStep(kLoad, name);
     }
     // A data file never saved loads nothing.
     if (!FileExists(name)) return;
-    if (const TEngineRow* row = EngineRowOf(DataSet)) row->LoadFromFile(DataSet, name);
+    if (const TEngineRow* row = EngineRowOf(DataSet))
+      ReadingSource(step, IsEmptyFile(name), u"the file is empty", [&] { row->LoadFromFile(DataSet, name); });
   });
 }
 
 void TForm1::LoadEngineFromStream(TObject* Sender, TDataSet* DataSet, TMemoryStream* Stream) {
   Timed(*this, Sender, u"LoadFromStream", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
-    step = {kLoad, kMemoryStream};
+    step = StreamStep(kLoad);
     Stream->SetPosition(0);
-    if (const TEngineRow* row = EngineRowOf(DataSet)) row->LoadFromStream(DataSet, Stream);
+    if (const TEngineRow* row = EngineRowOf(DataSet))
+      ReadingSource(step, [&] { return Stream->Size() == 0; }, u"the stream is empty",
+                    [&] { row->LoadFromStream(DataSet, Stream); });
   });
 }

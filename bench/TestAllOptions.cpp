@@ -126,9 +126,9 @@ std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned 
   } catch (const Exception& e) {
     // What changed on the way (the folder removed, the file replaced by one of another kind) is said
     // as the check before the runs says it; anything else (a full disk, a file-size limit) in the
-    // save's own words.
+    // words the window's boxes say it in, the file named once, by the caller.
     if (std::string problem = ScreenshotPathProblem(Path); !problem.empty()) return problem;
-    return e.what();
+    return StringToUTF8(FailureCause(e.Message(), FileStep(u"write", UTF8ToString(Path))));
   }
   // What the file holds now is what a viewer gets: a file system that takes the bytes and keeps
   // others is caught here.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/FailureText.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/testing/FileFaults.h"
@@ -186,7 +187,14 @@ class DamagedLoad : public ShownWindowTest {
       if (d.damage == TDamage::Folder || d.damage == TDamage::Pipe)
         expect(error.find("not a regular file") != std::string::npos, "the error says what stands there: " + error);
       if (d.damage == TDamage::Unreadable)
-        expect(error.find("Permission denied") != std::string::npos, "the error says why: " + error);
+        expect(error.find("permission is denied") != std::string::npos, "the error says why: " + error);
+      if (d.damage == TDamage::Empty)
+        expect(error.find(archive ? "the archive is empty" : "the file is empty") != std::string::npos,
+               "the error says the file is empty: " + error);
+      const std::string named = "\"" + StringToUTF8(target) + "\"";
+      expect(error.find(named) != std::string::npos && error.find(named) == error.rfind(named) &&
+                 error.find(StringToUTF8(target)) == error.rfind(StringToUTF8(target)),
+             "the error names the file once: " + error);
     }
     expect(refused || d.taken != TTaken::Never, "the load was taken");
     expect(Button(c.loadFromFile)->Enabled() && ShowsTime(Button(c.loadFromFile)->Caption(), "LoadFromFile"),
@@ -259,6 +267,8 @@ struct TBoxCase {
   TBoxSource source;
   // The bytes put in place of the source; nullptr: the source is not there at all.
   std::vector<Byte> (*bytes)(const std::vector<Byte>& Intact);
+  // Whether a column may take it (the ADO column's stream load takes an empty stream as no rows).
+  bool mayBeTaken = false;
 };
 
 std::vector<Byte> Garbage(const std::vector<Byte>&) {
@@ -276,7 +286,9 @@ const TBoxCase kBoxCases[] = {
     {"a missing archive", TBoxSource::Archive, nullptr},
     {"an archive of other bytes", TBoxSource::Archive, &Garbage},
     {"an archive cut in half", TBoxSource::Archive, &FirstHalf},
+    {"an empty archive", TBoxSource::Archive, &Nothing},
     {"a stream of other bytes", TBoxSource::Stream, &Garbage},
+    {"an empty stream", TBoxSource::Stream, &Nothing, true},
 };
 
 // Each column's LoadFromStream button, which the file tests' table leaves out.
@@ -324,17 +336,24 @@ class LoadErrorBox : public ShownWindowTest {
     std::string lead = "LoadFromFile of the " + column + " column could not ";
     std::function<void()> direct;
     TButton* load = Button(c.loadFromFile);
+    TColumnStep step;
+    // What says the source was empty, where it was.
+    const char16_t* empty = nullptr;
     switch (Case.source) {
       case TBoxSource::DataFile:
         ct::WriteFileBytes(dat, Case.bytes(ct::FileBytes(dat)));
         lead += "load \"" + StringToUTF8(dat) + "\": ";
         direct = [&] { EngineRowOf(ds)->LoadFromFile(ds, dat); };
+        step = FileStep(u"load", dat);
+        empty = u"the file is empty";
         break;
       case TBoxSource::Archive:
         if (Case.bytes == nullptr) fs::remove(StringToUTF8(zip));
         else ct::WriteFileBytes(zip, Case.bytes(ct::FileBytes(zip)));
         lead += "extract the archive \"" + StringToUTF8(zip) + "\": ";
         direct = [&] { TForm1::UnzipDataFile(zip); };
+        step = FileStep(u"extract the archive", zip);
+        empty = u"the archive is empty";
         break;
       case TBoxSource::Stream: {
         const std::vector<Byte> bytes = Case.bytes({});
@@ -346,17 +365,27 @@ class LoadErrorBox : public ShownWindowTest {
           EngineRowOf(ds)->LoadFromStream(ds, stream);
         };
         load = loadFromStream;
+        step = StreamStep(u"load");
+        empty = u"the stream is empty";
         break;
       }
     }
+    if (Case.bytes == &Nothing) step.Empty = empty;
     shown.clear();
     Click(load);
-    const std::string cause = CauseOf(direct);
+    // The engine's (or the archive's) own words, which the box closes with after its plain words.
+    const std::string raised = CauseOf(direct);
+    const std::string cause = StringToUTF8(FailureCause(UTF8ToString(raised), step));
     std::string problems;
-    if (cause.empty()) problems += where + "the source was taken, no cause to show\n";
+    if (raised.empty() && shown.empty() && Case.mayBeTaken) return {};
+    if (raised.empty()) problems += where + "the source was taken, no cause to show\n";
     if (shown.size() != 1) return problems + where + std::to_string(shown.size()) + " boxes shown, not one\n";
     const std::string box = StringToUTF8(shown[0]);
     if (box != lead + cause) problems += where + "the box reads\n  " + box + "\nnot\n  " + lead + cause + "\n";
+    if (step.Empty != nullptr && box.find(StringToUTF8(step.Empty)) == std::string::npos)
+      problems += where + "the box does not say the source is empty: " + box + "\n";
+    if (!step.FileName.empty() && box.find(StringToUTF8(step.FileName)) != box.rfind(StringToUTF8(step.FileName)))
+      problems += where + "the box names the file twice: " + box + "\n";
     shown.clear();
     fs::remove(StringToUTF8(dat));
     fs::remove(StringToUTF8(zip));

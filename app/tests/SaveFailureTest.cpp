@@ -54,9 +54,13 @@ class SaveFailure : public ShownWindowTest {
       Click(Button(c.saveToFile));
     }
     expect(shown.size() == 1, "one error shown, not " + std::to_string(shown.size()));
-    if (shown.size() == 1)
-      expect(StringToUTF8(shown[0]).find("File too large") != std::string::npos,
-             "the error says why: " + StringToUTF8(shown[0]));
+    if (shown.size() == 1) {
+      const std::string box = StringToUTF8(shown[0]);
+      expect(box.find("the file would pass the file-size limit") != std::string::npos, "the error says why: " + box);
+      const std::string named = "\"" + StringToUTF8(dat) + "\"";
+      expect(box.find(named) != std::string::npos && box.find(named) == box.rfind(named),
+             "the error names the file once: " + box);
+    }
     expect(ct::FileBytes(dat) == oldDat, "the old data file is kept byte for byte");
     if (compress) expect(ct::FileBytes(zip) == oldZip, "the old archive is kept byte for byte");
     expect(ct::FolderNames(DataDir()) == names, "no temporary is left and no file is lost");

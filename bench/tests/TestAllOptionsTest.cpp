@@ -170,8 +170,8 @@ TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
   ct::WriteFileBytes(folder.File("kept.png"), old);
   {
     const ct::TFileSizeLimit limit(1000);
-    const std::string reason = WriteScreenshot(kept, png);
-    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
+    // In the window's words, the file named once by the driver's own sentence.
+    EXPECT_EQ(WriteScreenshot(kept, png), "the file would pass the file-size limit");
   }
   EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), old);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"})) << "no temporary is left";

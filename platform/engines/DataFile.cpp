@@ -129,6 +129,7 @@ bool IsCalendarValue(TColumnType Type, const std::uint8_t* Value) {
 
 std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t Size, const TDataFileMagic& Magic, std::size_t& Consumed) {
   TDataFileReader r({Bytes, Size});
+  if (Size == 0) Invalid("it is empty");
   if (Size < Magic.size() || std::memcmp(Bytes, Magic.data(), Magic.size()) != 0)
     Invalid("it does not start with this engine's signature");
   r.Take(Magic.size(), "the signature");

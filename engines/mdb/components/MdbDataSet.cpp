@@ -508,14 +508,19 @@ void TMdbDataSet::BuildIndexFieldMap() {
   FIndexFieldCount = 0;
   FKeySize = 0;
   if (FHandle == nullptr || FHandle->FIndexName.empty()) return;
-  const TMdbIndexDef* I = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->FIndexName);
-  if (I == nullptr) throw EMdbException(EMdbCannotFindIndex, {FHandle->FIndexName});
+  const TMdbIndexDef* I = CursorIndexDef(FHandle->FIndexName);
   FIndexFieldCount = I->ColumnCount();
   for (std::int32_t c = 0; c < I->ColumnCount(); ++c) {
     const std::int32_t n = FHandle->VisibleFieldDefs().GetDefNumberByName(I->GetIndexColumn(c).FieldName);
     FIndexFieldMap.push_back(static_cast<std::uint16_t>(n + 1));
     if (n >= 0) FKeySize += FHandle->VisibleFieldDefs().GetDef(n)->FMemoryDataSize;
   }
+}
+
+const TMdbIndexDef* TMdbDataSet::CursorIndexDef(const String& Name) {
+  const TMdbIndexDef* I = FHandle->GetIndexDefs()->GetIndexDefByName(Name);
+  if (I == nullptr) throw EMdbException(EMdbCannotFindIndex, {Name});
+  return I;
 }
 
 bool TMdbDataSet::IsFieldInIndex(TField* Field) const {

@@ -177,10 +177,18 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // for the active record, without the field's OnValidate and change notification: the caller has
   // made sure nobody listens. False when Field is no column of the cursor.
   bool StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuffer Buffer);
-  // The moment Value as the date-time column of Field keeps it: rounded to the millisecond by the one
-  // conversion pair, and refused (30051) where StoreRecordFieldData would refuse its day. For a field
-  // whose own form cannot carry every day (a time stamp's), before it is handed on.
-  TDateTime KeptMoment(const TField* Field, TDateTime Value);
+  // The engine's form of a moment (a TDateTime handed as a value of type From) for the date field
+  // Field, a value of Kind (bftDate, bftTime, bftDateTime): where it goes into a row of a database
+  // table's column, CalendarMoment's, which refuses (30051, naming From and the column's kind) a moment
+  // the column cannot hold; into a key or a query's own result any moment of a number, a day past
+  // every Int32 day number held as the last one on its side. Every TDateTime a date field hands the
+  // engine, by whichever setter, passes here first.
+  TMdbDateTime FieldMoment(const TField* Field, TDateTime Moment, TMdbBaseFieldType Kind,
+                           TMdbBaseFieldType From);
+  // The moment Value as the date-time column of Field keeps it (FieldMoment), as a TDateTime again:
+  // rounded to the millisecond, refused where its day is. For a field whose own form cannot carry
+  // every day (a time stamp's), before it is handed on.
+  TDateTime KeptMoment(const TField* Field, TDateTime Value, TMdbBaseFieldType From = bftDateTime);
   // Lays a new row out in Rec (one of this dataset's layout) as Insert does: the defaults, no
   // calculated values, the bookmark of a row not stored yet.
   void InitNewRow(Byte* Rec) { PrepareNewRecord(Rec); }
@@ -322,6 +330,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SwitchIndex(const String& IndexName);
   bool ResetRangeKeys();
   void BuildIndexFieldMap();
+  // The cursor's index of that name, its definitions brought up to date first; 10325 when it has none.
+  const TMdbIndexDef* CursorIndexDef(const String& Name);
   void InitKeyBuffer(Byte* Buffer);
   bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   // Body's result, Body run in a temporary state the caller set (Saved: the state before it); after

@@ -41,28 +41,35 @@ double NativeOfMdbDateTime(const TMdbDateTime& V) {
 
 // A native number is the TDateTime it stands for: a part of a millisecond, a day of no Int32 or no
 // number at all meet the pair's rounding and refusal, as that TDateTime set by a field would.
-TMdbDateTime MdbDateTimeOfNative(double MSecs) {
-  // Whole milliseconds, what the pair lays out for every date-time a row stores, split in integers:
-  // the pair's own answer for them, without its library calls. (Below 2^53 milliseconds every day
-  // number is an Int32's.)
+// Whole milliseconds, what the pair lays out for every date-time a row stores, split in integers: the
+// pair's own answer for them, without its library calls. False for any other number. (Below 2^53
+// milliseconds every day number is an Int32's.)
+bool WholeMdbDateTimeOfNative(double MSecs, TMdbDateTime& Result) {
   constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is a double
-  if (MSecs > -kExact && MSecs < kExact) {
-    const auto Whole = static_cast<std::int64_t>(MSecs);
-    if (static_cast<double>(Whole) == MSecs) {
-      std::int64_t Day = Whole / kMdbMSecsPerDay;
-      std::int64_t Time = Whole % kMdbMSecsPerDay;
-      if (Time < 0) {
-        --Day;
-        Time += kMdbMSecsPerDay;
-      }
-      return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
-    }
+  if (!(MSecs > -kExact && MSecs < kExact)) return false;
+  const auto Whole = static_cast<std::int64_t>(MSecs);
+  if (static_cast<double>(Whole) != MSecs) return false;
+  std::int64_t Day = Whole / kMdbMSecsPerDay;
+  std::int64_t Time = Whole % kMdbMSecsPerDay;
+  if (Time < 0) {
+    --Day;
+    Time += kMdbMSecsPerDay;
   }
-  // Before 1899-12-30 a TDateTime is negative and its fraction still counts forward from the day's
-  // start (MdbDateTimeToDateTime).
+  Result = {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+  return true;
+}
+
+// The TDateTime any other native number stands for. Before 1899-12-30 a TDateTime is negative and its
+// fraction still counts forward from the day's start (MdbDateTimeToDateTime).
+TDateTime MomentOfNative(double MSecs) {
   const double Day = std::floor(MSecs / kMSecsPerDay) - kMdbDateDelta;
   const double Fraction = (MSecs - (Day + kMdbDateDelta) * kMSecsPerDay) / kMSecsPerDay;
-  return DateTimeToMdbDateTime(Day < 0 ? Day - Fraction : Day + Fraction);
+  return Day < 0 ? Day - Fraction : Day + Fraction;
+}
+
+TMdbDateTime MdbDateTimeOfNative(double MSecs) {
+  TMdbDateTime V;
+  return WholeMdbDateTimeOfNative(MSecs, V) ? V : DateTimeToMdbDateTime(MomentOfNative(MSecs));
 }
 
 }  // namespace
@@ -97,12 +104,16 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     std::memcpy(Buffer, C->CurrentRecordBuffer(), static_cast<std::size_t>(C->Layout().RecordSize));
   C->SetCurrentRecordBuffer(Buffer);
   if (!Copied && !FDeleteRecordFlag && !C->FirstPosition() && !C->LastPosition() && Active() &&
-      ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
-    // The cursor moves from the record the dataset fetched last, as the dataset shows it (when the
-    // cursor stands elsewhere): another session may have removed it or changed its key since.
-    const Byte* Shown = Buffers(CurrentRecord());
-    if (!(TMdbCursor::RecordIDOfBookmark(Shown + C->Layout().BookmarkOffset) == C->CurrentRecordID()))
-      C->GoToShownRecord(Shown);
+      ActiveBuffer() != nullptr && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
+    // The cursor moves from the record the dataset fetched last, as the dataset shows it, when it
+    // stands elsewhere or came to that record by its id alone (Locate, GotoKey, a bookmark): another
+    // session may have removed it or changed its key since, and only the row shown says where it
+    // stood.
+    TRecordBuffer Shown = Buffers(CurrentRecord());
+    if (Shown != Buffer && ReadBookmarkFlag(Shown) == bfCurrent) {
+      const TMdbRecordID Id = TMdbCursor::RecordIDOfBookmark(Shown + C->Layout().BookmarkOffset);
+      if (!(Id == C->CurrentRecordID()) || !C->KnowsIndexPlaceOf(Id)) C->GoToShownRecord(Shown);
+    }
   }
   TMdbGetRecordResult R = grrOK;
   // Why a record could not be read (a refused lock, an error in the filter): a check raises it as it
@@ -129,6 +140,9 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
       if (!DoCheck) return frError;
       if (Cause) std::rethrow_exception(Cause);
       C->RaiseNavigationError();
+      // The record the cursor was put on is none it shows (another session removed it since the
+      // cursor went there): the dataset's own answer for a record it cannot find.
+      if (Mode == fmCurrent) DatabaseError(msg::SRecordNotFound, this);
       throw EMdbException(EMdbCannotRetreiveRecord);
   }
 }
@@ -583,7 +597,8 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
       case TFieldForm::DateTime: {
         double D;
         std::memcpy(&D, Value, sizeof D);
-        const TMdbDateTime V = MdbDateTimeOfNative(D);
+        TMdbDateTime V;
+        if (!WholeMdbDateTimeOfNative(D, V)) V = FieldMoment(Field, MomentOfNative(D), bftDateTime, bftDateTime);
         std::memcpy(FFieldScratch.data(), &V, sizeof V);
         Value = FFieldScratch.data();
         break;
@@ -592,7 +607,7 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
         // The column holds the engine's {day, ms}; the field hands a TSQLTimeStamp.
         TSQLTimeStamp T;
         std::memcpy(&T, Value, sizeof T);
-        const TMdbDateTime V = DateTimeToMdbDateTime(SQLTimeStampToDateTime(T));
+        const TMdbDateTime V = FieldMoment(Field, SQLTimeStampToDateTime(T), bftDateTime, bftDateTime);
         std::memcpy(FFieldScratch.data(), &V, sizeof V);
         Value = FFieldScratch.data();
         break;
@@ -620,11 +635,19 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
   return true;
 }
 
-TDateTime TMdbDataSet::KeptMoment(const TField* Field, TDateTime Value) {
-  const TMdbDateTime V = DateTimeToMdbDateTime(Value);
+TMdbDateTime TMdbDataSet::FieldMoment(const TField* Field, TDateTime Moment, TMdbBaseFieldType Kind,
+                                      TMdbBaseFieldType From) {
   if (const TFieldInfo* I = FieldInfo(Field); I != nullptr && ChecksCalendar(*I))
-    CheckCalendarData(bftDateTime, &V, I->Calendar);
-  return MdbDateTimeToDateTime(V);
+    return CalendarMoment(Moment, I->Calendar, From);
+  // A key to search by, or a query's own result: any moment of a number, a day past every Int32 day
+  // number held beyond the calendar still (a key finds no row there, a range bound lies past every
+  // row, as the moment itself would).
+  if (Kind == bftTime || std::isnan(Moment)) return CalendarMoment(Moment, Kind, From);
+  return DateTimeToMdbDateTimeOrBeyond(Moment);
+}
+
+TDateTime TMdbDataSet::KeptMoment(const TField* Field, TDateTime Value, TMdbBaseFieldType From) {
+  return MdbDateTimeToDateTime(FieldMoment(Field, Value, bftDateTime, From));
 }
 
 void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {
@@ -635,7 +658,8 @@ void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TVal
   if (ToNative) {
     TDateTime Moment = 0;
     std::memcpy(&Moment, Source.data(), std::min(sizeof Moment, Source.size()));
-    const TMdbDateTime V = DateTimeToMdbDateTime(Moment);
+    const TMdbDateTime V =
+        FieldMoment(Field, Moment, Type == ftDate ? bftDate : Type == ftTime ? bftTime : bftDateTime, bftDateTime);
     const double MSecs = NativeOfMdbDateTime(V);
     const void* Native = Type == ftDate ? static_cast<const void*>(&V.Date)
                          : Type == ftTime ? static_cast<const void*>(&V.Time)

@@ -245,6 +245,9 @@ Variant TMdbDataSet::Lookup(const String& KeyFields, const Variant& KeyValues, c
 }
 
 void TMdbDataSet::SwitchIndex(const String& IndexName) {
+  // An index the table does not have is refused before anything changes: the dataset stays on the
+  // index it had, with its range and its row.
+  if (FHandle != nullptr && !IndexName.empty()) CursorIndexDef(IndexName);
   ResetRangeKeys();
   UpdateCursorPos();
   if (FHandle != nullptr) {

@@ -87,22 +87,22 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
 
   void SetAsInteger(int Value) override {
-    if constexpr (kDate) SetAsDateTime(Value);
+    if constexpr (kDate) SetMoment(Value, bftSignedInt32);
     else if constexpr (kInteger || kFloat || kBoolean) TBase::SetAsInteger(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInteger(Value); })) TBase::SetAsInteger(Value);
   }
   void SetAsLargeInt(Int64 Value) override {
-    if constexpr (kDate) SetAsDateTime(static_cast<double>(Value));
+    if constexpr (kDate) SetMoment(static_cast<double>(Value), bftSignedInt64);
     else if constexpr (kInteger || kFloat) TBase::SetAsLargeInt(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInt64(Value); })) TBase::SetAsLargeInt(Value);
   }
   void SetAsLongWord(Cardinal Value) override {
-    if constexpr (kDate) SetAsDateTime(Value);
+    if constexpr (kDate) SetMoment(Value, bftUnsignedInt32);
     else TBase::SetAsLongWord(Value);
   }
   void SetAsFloat(double Value) override {
     // (A time stamp field has no float setter of its own: its float form is a TDateTime too.)
-    if constexpr (kDate) SetAsDateTime(Value);
+    if constexpr (kDate) SetMoment(Value, bftDouble);
     else if constexpr (kFloat) TBase::SetAsFloat(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsDouble(Value); })) TBase::SetAsFloat(Value);
   }
@@ -115,15 +115,13 @@ class TMdbField final : public TBase, public TMdbConvertingField {
     else if (!Store([&](TMdbVariant& V) { V.SetAsBoolean(Value); })) TBase::SetAsBoolean(Value);
   }
   void SetAsDateTime(TDateTime Value) override {
-    if constexpr (kTimeStamp) {
-      // A time stamp holds years 1 to 9999 and the platform's rounding: the column's moment is settled
-      // (and a day it cannot hold refused) before the stamp is made, which would drop such a day.
-      if (TMdbDataSet* D = ColumnDataSet(*this)) Value = D->KeptMoment(this, Value);
-      TBase::SetAsDateTime(Value);
-    } else if constexpr (kDate) {
-      TBase::SetAsDateTime(Value);
-    } else if (!Store([&](TMdbVariant& V) { V.SetAsTDateTime(Value); })) {
-      TBase::SetAsDateTime(Value);
+    if constexpr (kDate) {
+      SetMoment(Value, bftDateTime);
+    } else {
+      // A moment no calendar holds is no date-time of the engine's to convert: refused as a date
+      // field refuses it, not made a day number or a text no date reads as.
+      if (!Store([&](TMdbVariant& V) { V.SetAsMdbDateTime(CalendarMoment(Value, bftDateTime, bftDateTime)); }))
+        TBase::SetAsDateTime(Value);
     }
   }
   // Text and byte arrays reach a bytes field here: the platform's field would cut what its size does
@@ -166,8 +164,16 @@ class TMdbField final : public TBase, public TMdbConvertingField {
  protected:
   void AssignVariantValue(const Variant& Value) override {
     if constexpr (kDate) {
-      if (TDateTime Moment; MdbMomentOf(this->DataType(), Value, Moment)) {
-        SetAsDateTime(Moment);
+      TDateTime Moment;
+      TMdbBaseFieldType From;
+      if (MdbMomentOf(this->DataType(), Value, Moment, &From)) {
+        SetMoment(Moment, From);
+        return;
+      }
+    } else {
+      // A date or a time stamp is the TDateTime it holds, as AsDateTime sets it into a column.
+      if ((Value.VType() == varDate || VarIsSQLTimeStamp(Value)) && ColumnDataSet(*this) != nullptr) {
+        SetAsDateTime(Value.VType() == varDate ? Value.VDate() : SQLTimeStampToDateTime(Value.AsSQLTimeStamp()));
         return;
       }
     }
@@ -197,6 +203,24 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   }
 
  private:
+  // A date field's moment, handed as a value of type From (the setter's own, a TDateTime's
+  // bftDateTime): one the column cannot hold is refused naming From before the platform's setter
+  // takes it as a TDateTime. A time stamp's moment is settled (and a day it cannot hold refused)
+  // before the stamp is made, which would drop such a day; it holds years 1 to 9999.
+  void SetMoment(TDateTime Value, TMdbBaseFieldType From) {
+    if constexpr (kDate) {
+      // A TDateTime's own refusal is the dataset's conversion of the framework's form (FieldMoment, as
+      // for any field that hands it one): only another type is named here first.
+      if (kTimeStamp || From != bftDateTime) {
+        if (TMdbDataSet* D = ColumnDataSet(*this)) {
+          if constexpr (kTimeStamp) Value = D->KeptMoment(this, Value, From);
+          else D->FieldMoment(this, Value, MomentKind(this->DataType()), From);
+        }
+      }
+      TBase::SetAsDateTime(Value);
+    }
+  }
+
   // Sends the value Fill makes through the column's conversion; false where the field has no column.
   template <class F>
   bool Store(F&& Fill) {
@@ -213,20 +237,36 @@ class TMdbField final : public TBase, public TMdbConvertingField {
 
 bool IsMdbConvertingField(const TField* Field) { return dynamic_cast<const TMdbConvertingField*>(Field) != nullptr; }
 
-bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment) {
+bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment, TMdbBaseFieldType* From) {
   if (Type != ftDate && Type != ftTime && Type != ftDateTime && Type != ftTimeStamp) return false;
   // Every kind that carries a number or a moment is the TDateTime its float form reads back (45366 is
   // 2024-03-15), never the engine's day number.
   const TVarType T = Value.VType();
-  if ((VarIsOrdinal(Value) && T != varBoolean) || T == varSingle || T == varDouble || T == varDate) {
-    Moment = Value.AsDateTime();
-    return true;
+  TMdbBaseFieldType Kind = bftUnknown;
+  switch (T) {
+    case varShortInt: Kind = bftSignedInt8; break;
+    case varSmallint: Kind = bftSignedInt16; break;
+    case varInteger: Kind = bftSignedInt32; break;
+    case varInt64: case varUInt64: Kind = bftSignedInt64; break;
+    case varByte: Kind = bftUnsignedInt8; break;
+    case varWord: Kind = bftUnsignedInt16; break;
+    case varLongWord: Kind = bftUnsignedInt32; break;
+    case varSingle: Kind = bftSingle; break;
+    case varDouble: Kind = bftDouble; break;
+    case varDate: Kind = bftDateTime; break;
+    default:
+      if (!VarIsSQLTimeStamp(Value)) return false;
+      Moment = SQLTimeStampToDateTime(Value.AsSQLTimeStamp());
+      if (From != nullptr) *From = bftDateTime;
+      return true;
   }
-  if (VarIsSQLTimeStamp(Value)) {
-    Moment = SQLTimeStampToDateTime(Value.AsSQLTimeStamp());
-    return true;
-  }
-  return false;
+  Moment = Value.AsDateTime();
+  if (From != nullptr) *From = Kind;
+  return true;
+}
+
+TMdbBaseFieldType MomentKind(TFieldType Type) {
+  return Type == ftDate ? bftDate : Type == ftTime ? bftTime : bftDateTime;
 }
 
 TFieldClass MdbFieldClass(TFieldType Type) {

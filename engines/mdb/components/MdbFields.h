@@ -15,11 +15,16 @@
 //   number as the platform's TDateTime (days since 1899-12-30, the fraction the time of day) on every
 //   setter and every Variant kind, integer, float or date alike: the moment AsFloat and AsDateTime read
 //   back, not the engine's day number that SQL's numbers into a date column are. Money and Booleans
-//   hold no date, as in SQL. A key of Locate or Lookup for such a field means the same moment.
+//   hold no date, as in SQL. A key of Locate or Lookup for such a field means the same moment. A
+//   moment whose day no calendar holds, near its ends or past every day number, is refused once,
+//   whichever setter brings it (30051 naming the type it came as, the setter's or the Variant's, and
+//   the column's kind); a TIME keeps the time of day of any moment. Set into a field of another type,
+//   such a moment is refused as a date-time (30051, 'DATETIME' to 'DATETIME'), not converted.
 // - Text set into a BYTES, VARBYTES, BLOB or GRAPHIC field, by any setter, is the system code page's
 //   bytes (8-bit text is taken as it is).
 #pragma once
 
+#include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/db/Fields.h"
 
 // The field class a dataset component makes for a column of field type Type.
@@ -30,5 +35,10 @@ bool IsMdbConvertingField(const TField* Field);
 // field reads it as a moment: a number of any kind (a Boolean and money are none), a date or a time
 // stamp, as the platform's TDateTime. False for any other value or field type. The setters read their
 // values through it, and so does every door that takes a value for a field without a setter (Locate,
-// Lookup), so that a number means one day wherever it is given.
-bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment);
+// Lookup), so that a number means one day wherever it is given. From, when given, receives the
+// engine's type of the value as it came (a TDateTime's and a time stamp's bftDateTime, a number's
+// own), which a refusal of the moment names.
+bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment, TMdbBaseFieldType* From = nullptr);
+// The engine's kind of a date field of type Type: bftDate, bftTime, or bftDateTime (a date-time or a
+// time stamp).
+TMdbBaseFieldType MomentKind(TFieldType Type);

@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbSQLText.h"
+#include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/SysUtils.h"
@@ -467,12 +468,14 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
           S->SetAsString(StringToAnsi(P->AsString()));
           break;
         // A date or a time alone keeps its kind: as a date-time a time would be a day number in a
-        // number column and a date-time's text in a text one.
+        // number column and a date-time's text in a text one. A TDateTime enters the engine through
+        // CalendarMoment, which refuses one no date holds here, as a date field's setter does,
+        // before any statement runs with it.
         case ftDate:
-          S->SetAsTDate(P->AsDateTime());
+          S->SetAsMdbDate(CalendarMoment(P->AsDateTime(), bftDate, bftDateTime).Date);
           break;
         case ftTime:
-          S->SetAsTTime(P->AsDateTime());
+          S->SetAsMdbTime(CalendarMoment(P->AsDateTime(), bftTime, bftDateTime).Time);
           break;
         case ftBlob:
         case ftGraphic:
@@ -480,9 +483,16 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
           S->SetAsVariant(P->Value());
           S->BytesToBlob();
           break;
-        default:
-          S->SetAsVariant(P->Value());
+        default: {
+          const Variant& V = P->Value();
+          if (V.VType() == varDate || VarIsSQLTimeStamp(V)) {
+            const TDateTime Moment = V.VType() == varDate ? V.VDate() : SQLTimeStampToDateTime(V.AsSQLTimeStamp());
+            S->SetAsMdbDateTime(CalendarMoment(Moment, bftDateTime, bftDateTime));
+          } else {
+            S->SetAsVariant(V);
+          }
           break;
+        }
       }
     }
   }

@@ -48,6 +48,7 @@ void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
   LCursor = nullptr;
   LRecordBuffer = nullptr;
   LAO = AO;
+  LComputed = nullptr;
   if (AO == nullptr) return;
   const std::vector<std::int32_t> Found = AO->FieldExists(FFieldName, FTableName, true);
   if (Found.empty() && FBareCall) {
@@ -63,6 +64,7 @@ void TMdbExprNodeField::AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TM
   LCursor = nullptr;
   LRecordBuffer = nullptr;
   LAO = AO;
+  LComputed = L.IsExpression ? L.Expr : nullptr;
   FFieldNo = LinkNo;
   FFieldOffsetInBuffer = 0;
   FFieldType = L.FieldType;
@@ -366,18 +368,6 @@ void CheckOrderable(const TMdbFieldLink& L) {
     default:
       return;
   }
-}
-
-void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate) {
-  if (Aggregate.Operator != doMIN && Aggregate.Operator != doMAX && Aggregate.Operator != doGROUP_CONCAT) return;
-  if (Aggregate.Children.empty() || Aggregate.Children[0] == nullptr) return;
-  TMdbExprNode* Argument = Aggregate.Children[0].get();
-  const TMdbAdvancedFieldType Type = Argument->GetDataType();
-  if (!IsByteStringBaseType(AdvancedToBaseFieldType(Type))) return;
-  // A column by its name, any other argument as the aggregate over it.
-  const auto* F = dynamic_cast<const TMdbExprNodeField*>(Argument);
-  const String Name = F != nullptr ? F->FFieldName : AnsiToString(OperatorToText(Aggregate.Operator)) + u"(...)";
-  throw EMdbException(EMdbColumnHasNoOrder, {Name, AnsiToString(AdvancedFieldTypeName(Type))});
 }
 
 void TMdbAO::SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount) {

@@ -238,7 +238,6 @@ void TMdbAOGroupBy::CollectAggregates() {
   const auto Visit = [&](TMdbExprNode* N) {
     auto* A = dynamic_cast<TMdbExprNodeAggregated*>(N);
     if (A == nullptr) return;
-    CheckOrderableArgument(*A);
     FAggregates.push_back(A);
     CountOnly = CountOnly && N->Operator == doCOUNTALL;
   };

@@ -322,10 +322,11 @@ std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
     case doREPEAT: case doREPLACE: return 1024;
     default: break;
   }
-  // The text operand's width bounds the result (TRIM(c FROM s) has the characters first).
+  // The text operand's width bounds the result (TRIM(c FROM s) has the characters first): as text, a
+  // date or a number is as wide as its longest text, not as its stored bytes (UPPER of a DATE showed
+  // four characters of it).
   const std::size_t Text = Operator == doTRIM && Children.size() > 1 ? 1 : 0;
-  const std::int32_t S = Text < Children.size() && Children[Text] ? Children[Text]->GetDataSize() : 0;
-  return S > 0 ? S : 1024;
+  return Text < Children.size() && Children[Text] ? OperandTextWidth(*Children[Text]) : 1024;
 }
 
 TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
@@ -559,13 +560,17 @@ TMdbExprNodePtr TMdbExprNodeBLOBFunction::CreateEmptyNode(TMdbExpression* aParen
   return std::make_unique<TMdbExprNodeBLOBFunction>(aParentExpr);
 }
 
-// The value holds the decoded bytes themselves, not their text widened to UTF-16.
+// The value holds the decoded bytes themselves, not their text widened to UTF-16. Text that is not
+// Base64 is refused as text that is not hex is: the decoder passes over what it cannot read, which
+// would store NULL, or a few stray bits, where the statement named bytes.
 void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format) {
+  const auto Refuse = [&] { return EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)}); };
+  if (Format == bvfMIME64 && !TFormat_MIME64::IsWellFormed(Text)) throw Refuse();
   AnsiString Bytes;
   try {
     Bytes = Format == bvfHEX ? TFormat_HEX::Decode(Text) : TFormat_MIME64::Decode(Text);
   } catch (const Exception&) {
-    throw EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)});
+    throw Refuse();
   }
   if (Bytes.empty()) {
     Value.SetNull(bftBlob);
@@ -746,6 +751,15 @@ namespace {
   throw EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(A), AdvancedFieldTypeName(B), String(Function)});
 }
 
+// ISNULL(x, y) of two types with no common type, as COALESCE of two refuses them (a DATE beside a MONEY
+// showed the date's day number): refused by the types alone, whichever value a row brings.
+TMdbAdvancedFieldType IsNullResultType(TMdbAdvancedFieldType T1, TMdbAdvancedFieldType T2) {
+  if (T1 == T2) return T1;
+  const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(T1, T2);
+  if (Common == aftUnknown && T1 != aftUnknown && T2 != aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
+  return Common;
+}
+
 }  // namespace
 
 TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
@@ -753,13 +767,15 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     Value.SetAsBoolean(Child(0)->GetDataValue()->IsNull());
   } else if (Children.size() == 2) {
     TMdbVariant* X = Child(0)->GetDataValue();
+    // Asked on every row, not only where x is NULL: a parameter's type is known only now, and the
+    // refusal must not wait for the row that needs y.
+    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType();
+    IsNullResultType(T1, Child(1)->GetDataType());
     if (!X->IsNull()) {
       Value.Assign(X, true, true);
       return &Value;
     }
-    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType(), T2 = Child(1)->GetDataType();
-    if (T1 != aftUnknown && T1 != T2 && !(IsScalarAdvancedType(T1) && IsScalarAdvancedType(T2)))
-      throw EMdbException(EExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
+    // y in x's type, which meets it (a large text included).
     Value.Assign(Child(1)->GetDataValue(), true, true);
     if (T1 != aftUnknown && !Value.IsNull()) CastAsResult(Value, AdvancedToBaseFieldType(T1));
   }
@@ -768,15 +784,7 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
 
 TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
   if (Children.size() == 1) return aftBoolean;
-  if (Children.size() == 2) {
-    // COALESCE of two: values of two types that do not meet make no column (a DATE beside a MONEY
-    // showed the date's day number).
-    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType(), T2 = Child(1)->GetDataType();
-    if (T1 == T2) return T1;
-    const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(T1, T2);
-    if (Common == aftUnknown && T1 != aftUnknown && T2 != aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
-    return Common;
-  }
+  if (Children.size() == 2) return IsNullResultType(Child(0)->GetDataType(), Child(1)->GetDataType());
   return aftUnknown;
 }
 

@@ -358,6 +358,7 @@ void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
   FFieldPrecision = 0;
   LCursor = Cursor;
   LAO = nullptr;
+  LComputed = nullptr;
   AssignCursorBuffer(Cursor->CurrentRecordBuffer());
 }
 
@@ -402,6 +403,7 @@ void TMdbExprNodeField::Assign(const TMdbExprNode* Source) {
   const auto* S = static_cast<const TMdbExprNodeField*>(Source);
   LCursor = S->LCursor;
   LAO = S->LAO;
+  LComputed = S->LComputed;
   LRecordBuffer = S->LRecordBuffer;
   FTableName = S->FTableName;
   FTableNameCRC = S->FTableNameCRC;

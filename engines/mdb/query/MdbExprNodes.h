@@ -157,6 +157,8 @@ class TMdbExprNodeField : public TMdbExprNode {
 
   TMdbCursor* LCursor = nullptr;
   TMdbAO* LAO = nullptr;  // bound to an operator's row instead of a record buffer
+  // Bound to a column the operator computes: the expression whose values it reads.
+  TMdbExpression* LComputed = nullptr;
   const Byte* LRecordBuffer = nullptr;
   String FTableName;
   std::uint32_t FTableNameCRC = 0;

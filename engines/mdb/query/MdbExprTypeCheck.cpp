@@ -4,25 +4,56 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
 
 namespace {
 
-// What the pass knows of a node's values. Known with Type aftUnknown is a NULL literal: no type, and
-// nothing to refuse.
+// What the pass knows of a node.
 struct TStaticType {
-  bool Known = false;
-  TMdbAdvancedFieldType Type = aftUnknown;
+  // The node's type (GetDataType) follows from the statement and its tables alone: nothing beneath it
+  // takes its type from a run (a parameter, a variable, a stored function's call, a column not known
+  // here). Only such a node is asked for its type.
+  bool Settled = false;
+  // The type of every value but NULL the node yields, as a comparison meets it; aftUnknown where no
+  // one type is known (a NULL literal, a value whose type its row decides).
+  TMdbAdvancedFieldType Value = aftUnknown;
 };
 
-TStaticType Typed(TMdbAdvancedFieldType T) { return {T != aftUnknown, T}; }
+TStaticType Settled(TMdbAdvancedFieldType Value) { return {true, Value}; }
 
-bool IsByteString(TMdbAdvancedFieldType T) { return IsByteStringBaseType(AdvancedToBaseFieldType(T)); }
+TMdbBaseFieldType Base(TMdbAdvancedFieldType T) { return AdvancedToBaseFieldType(T); }
+bool IsByteString(TMdbAdvancedFieldType T) { return IsByteStringBaseType(Base(T)); }
+bool IsText(TMdbAdvancedFieldType T) { return IsStringBaseType(Base(T)); }
+
+// A value type reported by a function of its operand: a byte string there is no value it passes on as
+// it is (CEILING or DATEADD of a BLOB is a NULL, ABS of it fails), nothing the pass may refuse by.
+TMdbAdvancedFieldType Computed(TMdbAdvancedFieldType T) { return IsByteString(T) ? aftUnknown : T; }
+
+// LIKE finds text in the common type of its value and its pattern, or nowhere (30120).
+void CheckLikeOperands(TMdbAdvancedFieldType Text, TMdbAdvancedFieldType Pattern) {
+  if (Text == aftUnknown || Pattern == aftUnknown) return;
+  if (!IsStringBaseType(CommonBaseFieldType(Base(Text), Base(Pattern))))
+    throw EMdbException(EExprNotStringArgument, {String(u"LIKE")});
+}
+
+// MIN, MAX and GROUP_CONCAT order their argument's values, which a byte string does not have: over one
+// row or none they would answer, over two they would fail as the values met.
+void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate, TMdbAdvancedFieldType Argument) {
+  if (Aggregate.Operator != doMIN && Aggregate.Operator != doMAX && Aggregate.Operator != doGROUP_CONCAT) return;
+  if (!IsByteString(Argument) || Aggregate.Children.empty()) return;
+  // A column by its name, any other argument as the aggregate over it.
+  const auto* F = dynamic_cast<const TMdbExprNodeField*>(Aggregate.Children[0].get());
+  const String Name = F != nullptr ? F->FFieldName : AnsiToString(OperatorToText(Aggregate.Operator)) + u"(...)";
+  throw EMdbException(EMdbColumnHasNoOrder, {Name, AnsiToString(AdvancedFieldTypeName(Argument))});
+}
 
 class TTypePass {
  public:
@@ -41,14 +72,10 @@ class TTypePass {
 
  private:
   TStaticType Field(TMdbExprNodeField& F);
+  static TStaticType Aggregate(TMdbExprNodeAggregated& A, const std::vector<TStaticType>& C, bool AllSettled);
+  static TStaticType Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled);
 
-  // A computed type; a byte string reported by a function of its operand is no value it passes on
-  // as it is (CEILING of a BLOB is a NULL, ABS of it fails): nothing the pass may refuse by.
-  static TStaticType Computed(TMdbAdvancedFieldType T) { return IsByteString(T) ? TStaticType{} : Typed(T); }
-
-  static void Compare(const TStaticType& Left, const TStaticType& Right) {
-    if (Left.Known && Right.Known) CheckComparable(Left.Type, Right.Type);
-  }
+  static void Compare(const TStaticType& Left, const TStaticType& Right) { CheckComparable(Left.Value, Right.Value); }
 
   const TMdbColumnTypes& FColumns;
   struct TLent {
@@ -61,7 +88,12 @@ class TTypePass {
 };
 
 TStaticType TTypePass::Field(TMdbExprNodeField& F) {
-  if (F.FFieldNo >= 0) return Typed(F.FFieldType);
+  if (F.FFieldNo >= 0) {
+    // A column its operator computes holds its expression's values, whatever type the column was given
+    // (ISNULL's column is of the common type, its values of the first operand's).
+    if (F.LComputed != nullptr) return {true, Visit(F.LComputed->Root()).Value};
+    return Settled(F.FFieldType);
+  }
   // A word that may also call a stored function is a column only once bound.
   if (F.FBareCall || !FColumns) return {};
   const TMdbColumnType C = FColumns(F);
@@ -70,17 +102,66 @@ TStaticType TTypePass::Field(TMdbExprNodeField& F) {
   F.FFieldType = C.Type;
   F.FBaseFieldType = AdvancedToBaseFieldType(C.Type);
   F.FFieldSize = C.Size;
-  return Typed(C.Type);
+  return Settled(C.Type);
+}
+
+TStaticType TTypePass::Aggregate(TMdbExprNodeAggregated& A, const std::vector<TStaticType>& C, bool AllSettled) {
+  const TStaticType Argument = C.empty() ? TStaticType{} : C[0];
+  // By the type the argument reports, as the result column takes it.
+  if (Argument.Settled) CheckOrderableArgument(A, A.Children[0]->GetDataType());
+  // SUM and AVG add numbers: values of another type (a text, a BOOLEAN, a date) take no part in any row.
+  if ((A.Operator == doSUM || A.Operator == doAVG) && Argument.Value != aftUnknown && !IsNumericBaseType(Base(Argument.Value)))
+    throw EMdbException(A.Operator == doSUM ? EExprNotNumericArgument30132 : EExprNotNumericArgument30133,
+                        {String(A.Operator == doSUM ? u"SUM" : u"AVG")});
+  switch (A.Operator) {
+    case doCOUNT:
+    case doCOUNTALL: return Settled(aftInteger);
+    case doAVG:
+    case doSTDDEV: break;
+    // The smallest or largest value itself.
+    case doMIN:
+    case doMAX: return Argument;
+    case doSUM:
+      // Numbers add up in the type reported.
+      if (!AllSettled) return {};
+      return {true, IsNumericBaseType(Base(Argument.Value)) ? A.GetDataType() : aftUnknown};
+    default: return AllSettled ? Settled(A.GetDataType()) : TStaticType{};
+  }
+  // AVG and STDDEV.
+  return Settled(aftDouble);
+}
+
+TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
+  // "+", "-", "*" and "/" compute in their operands' common type, and a day difference in an integer,
+  // as reported. "+" over text joins it into the left operand's type, and the other functions write
+  // their results into their operand's value: there the row decides.
+  bool Plain = A.Operator == doADD || A.Operator == doSUB || A.Operator == doMUL || A.Operator == doDIV;
+  for (const TStaticType& X : C) Plain = Plain && X.Value != aftUnknown && !IsText(X.Value);
+  // Operands with no common type (a DATE and a MONEY) have none to compute in, whatever their values.
+  if (Plain && !C.empty()) {
+    TMdbAdvancedFieldType Left = C[0].Value;
+    for (std::size_t i = 1; i < C.size(); ++i) {
+      if (CommonBaseFieldType(Base(Left), Base(C[i].Value)) == bftUnknown)
+        throw EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(C[i].Value),
+                                                AnsiToString(OperatorToText(A.Operator))});
+      Left = CommonAdvancedFieldType(Left, C[i].Value);
+    }
+  }
+  if (!AllSettled) return {};
+  return {true, Plain ? Computed(A.GetDataType()) : aftUnknown};
 }
 
 TStaticType TTypePass::Visit(TMdbExprNode* N) {
   if (N == nullptr) return {};
   if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) return Field(*F);
-  if (auto* O = dynamic_cast<TMdbExprNodeOuterValue*>(N)) return Typed(O->GetDataType());
+  if (auto* O = dynamic_cast<TMdbExprNodeOuterValue*>(N)) {
+    const TMdbAdvancedFieldType T = O->GetDataType();
+    return T == aftUnknown ? TStaticType{} : Settled(T);
+  }
   if (auto* K = dynamic_cast<TMdbExprNodeConst*>(N)) {
     // A parameter's type is its value's, which the next run may change.
     if (K->FIsParameter) return {};
-    return {true, BaseToAdvancedFieldType(K->Value.DataType())};
+    return Settled(BaseToAdvancedFieldType(K->Value.DataType()));
   }
 
   // The operands first: their refusals come first, as their values are read first.
@@ -92,15 +173,14 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
       if (N->Children[i].get() == Child) return C[i];
     return {};
   };
-  // A type is asked of a node only where every operand it reads has one.
-  bool AllKnown = true;
-  for (const TStaticType& T : C) AllKnown = AllKnown && T.Known;
+  // A type is asked of a node only where every operand it reads has a settled one.
+  const bool AllSettled = std::all_of(C.begin(), C.end(), [](const TStaticType& T) { return T.Settled; });
 
   // The comparisons, each naming its two sides in the order its refusal does when the values meet.
   if (auto* Cmp = dynamic_cast<TMdbExprNodeComparison*>(N)) {
     if (Cmp->Operator != doISNULL && Cmp->Operator != doISNOTNULL && Cmp->FNode1 != nullptr && Cmp->FNode2 != nullptr)
       Compare(Of(Cmp->FNode1), Of(Cmp->FNode2));
-    return Typed(aftBoolean);
+    return Settled(aftBoolean);
   }
   if (auto* B = dynamic_cast<TMdbExprNodeBoolean*>(N)) {
     switch (B->Operator) {
@@ -114,46 +194,67 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
         break;
       case doLIKE:
       case doNOTLIKE:
-        // A byte string is no text to match, nor a pattern to match with.
-        if (C.size() >= 2 && C[0].Known && C[1].Known && C[0].Type != aftUnknown && C[1].Type != aftUnknown &&
-            (IsByteString(C[0].Type) || IsByteString(C[1].Type)))
-          throw EMdbException(EExprNotStringArgument, {String(u"LIKE")});
+        if (C.size() >= 2) CheckLikeOperands(C[0].Value, C[1].Value);
         break;
       default: break;
     }
     // "||" reads as a concatenation once an operand is text.
-    if (B->Operator != doOR) return Typed(aftBoolean);
-    return AllKnown ? Computed(B->GetDataType()) : TStaticType{};
+    if (B->Operator != doOR) return Settled(aftBoolean);
+    return AllSettled ? Settled(B->GetDataType()) : TStaticType{};
   }
   if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) {
     // Unplanned, its columns are not known (and asking would plan it outside its enclosing query).
     if (!Q->Prepared()) return {};
-    if (Q->Operator == doSubQuery) return AllKnown ? Typed(Q->GetDataType()) : TStaticType{};
-    if (Q->SourceNode() != nullptr && Q->Operator != doSubQueryEXISTS) Compare(Of(Q->SourceNode()), Typed(Q->ComparedType()));
-    return Typed(aftBoolean);
+    if (Q->Operator == doSubQuery) return AllSettled ? Settled(Q->GetDataType()) : TStaticType{};
+    if (Q->SourceNode() != nullptr && Q->Operator != doSubQueryEXISTS) Compare(Of(Q->SourceNode()), Settled(Q->ComparedType()));
+    return Settled(aftBoolean);
   }
   if (auto* Case = dynamic_cast<TMdbExprNodeCase*>(N); Case != nullptr && Case->FSimpleForm)
     for (std::size_t i = 1; i < C.size() && i < 2 * static_cast<std::size_t>(std::max(Case->FNumWhen, 0)); i += 2)
       Compare(C[0], C[i]);
   if (auto* R = dynamic_cast<TMdbExprNodeVarcharResultFunction*>(N)) {
     // Its type is that of its results alone (a CASE's conditions take no part); working it out refuses
-    // results of two types with no common type.
+    // results of two types with no common type. Every value is cast to it.
     for (std::size_t i = 0; i < C.size(); ++i)
-      if (!R->IsNonResultChild(static_cast<std::int32_t>(i)) && !C[i].Known) return {};
-    return Typed(R->GetDataType());
+      if (!R->IsNonResultChild(static_cast<std::int32_t>(i)) && !C[i].Settled) return {};
+    return Settled(R->GetDataType());
   }
   if (dynamic_cast<TMdbExprNodeNullIfFunction*>(N) != nullptr) {
     if (C.size() == 2) Compare(C[0], C[1]);
     return C.empty() ? TStaticType{} : C[0];
   }
-  if (dynamic_cast<TMdbExprNodeIsNullFunction*>(N) != nullptr || dynamic_cast<TMdbExprNodeAggregated*>(N) != nullptr)
-    return AllKnown ? Typed(N->GetDataType()) : TStaticType{};
-  if (auto* Cast = dynamic_cast<TMdbExprNodeCast*>(N)) return AllKnown ? Typed(Cast->FCastType) : TStaticType{};
-  if (dynamic_cast<TMdbExprNodeBLOBFunction*>(N) != nullptr) return Typed(aftBlob);
-  if (dynamic_cast<TMdbExprNodeArithmetic*>(N) != nullptr || dynamic_cast<TMdbExprNodeStringFunction*>(N) != nullptr ||
-      dynamic_cast<TMdbExprNodeDateFunction*>(N) != nullptr || dynamic_cast<TMdbExprNodeDateArithmetic*>(N) != nullptr ||
-      dynamic_cast<TMdbExprNodeSystem*>(N) != nullptr)
-    return AllKnown ? Computed(N->GetDataType()) : TStaticType{};
+  if (dynamic_cast<TMdbExprNodeIsNullFunction*>(N) != nullptr) {
+    if (C.size() != 2) return Settled(aftBoolean);
+    if (!AllSettled) return {};
+    // Refuses two types with no common type.
+    static_cast<void>(N->GetDataType());
+    // x, or y cast to x's type: values of x's type where x's values are, y's own after a NULL literal.
+    const TMdbAdvancedFieldType First = N->Child(0)->GetDataType();
+    if (First == aftUnknown) return C[1];
+    return {true, C[0].Value == First ? First : aftUnknown};
+  }
+  if (auto* A = dynamic_cast<TMdbExprNodeAggregated*>(N)) return Aggregate(*A, C, AllSettled);
+  if (auto* A = dynamic_cast<TMdbExprNodeArithmetic*>(N)) return Arithmetic(*A, C, AllSettled);
+  if (auto* Cast = dynamic_cast<TMdbExprNodeCast*>(N)) return Settled(Cast->FCastType);
+  if (dynamic_cast<TMdbExprNodeBLOBFunction*>(N) != nullptr) return Settled(aftBlob);
+  if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(N)) {
+    if (S->Operator == doLENGTH || S->Operator == doPOS || S->Operator == doASCII) return Settled(aftInteger);
+    // Text, of the width its operands decide.
+    return AllSettled ? Settled(S->GetDataType()) : TStaticType{false, aftString};
+  }
+  if (auto* D = dynamic_cast<TMdbExprNodeDateFunction*>(N)) {
+    // CURRENT_DATE and CURRENT_TIME hold a date or a time alone, reported as date-times.
+    if (D->Operator == doCURRENT_DATE) return Settled(aftDate);
+    if (D->Operator == doCURRENT_TIME) return Settled(aftTime);
+    return Settled(D->GetDataType());
+  }
+  if (auto* D = dynamic_cast<TMdbExprNodeDateArithmetic*>(N)) {
+    if (D->FDiff) return Settled(aftLargeint);
+    // DATEADD keeps its date operand's type.
+    if (C.size() != 2) return {};
+    return {C[1].Settled, Computed(C[1].Value)};
+  }
+  if (auto* S = dynamic_cast<TMdbExprNodeSystem*>(N)) return Settled(S->GetDataType());
   // Variables (their type is their value's, run by run), stored functions' calls and anything else.
   return {};
 }
@@ -162,9 +263,9 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
 
 void CheckComparable(TMdbAdvancedFieldType Left, TMdbAdvancedFieldType Right) {
   if (Left == aftUnknown || Right == aftUnknown) return;
-  if (!IsByteString(Left) && !IsByteString(Right)) return;
-  throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(AdvancedToBaseFieldType(Left)),
-                                                BaseFieldTypeNameW(AdvancedToBaseFieldType(Right))});
+  // As the values' comparison decides: no common type (a byte string has none, even with its own kind).
+  if (CommonBaseFieldType(Base(Left), Base(Right)) != bftUnknown) return;
+  throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(Base(Left)), BaseFieldTypeNameW(Base(Right))});
 }
 
 void CheckExpressionTypes(TMdbExprNode* Root, const TMdbColumnTypes& Columns) {

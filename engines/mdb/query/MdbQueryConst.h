@@ -12,7 +12,6 @@ inline constexpr char16_t SExprUnknownOperator[] = u"Unknown operator: '%s'";
 inline constexpr char16_t SExprNotStringArgument[] = u"Not string argument in function '%s'";
 inline constexpr char16_t SExprEscapeOneCharacter[] =
     u"ESCAPE expects one character, but '%s' found in LIKE at line %d, column %d";
-inline constexpr char16_t SExprTypesMismatch[] = u"Types mismatches in SQL function %s: %d, %d";
 inline constexpr char16_t SExprInvalidIndexForSearch[] = u"Invalid index for search";
 inline constexpr char16_t SExprExpressionExpected[] = u"Expression expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SExprRightParenthesisExpected[] = u"')' symbol expected, but '%s' found at line %d, column %d";
@@ -236,7 +235,6 @@ inline constexpr TMdbError EMdbEmptyFieldDisplayName{
     11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d"};
 inline constexpr TMdbError EDDLTableDoesNotExist11505{11505, SDDLTableDoesNotExist};
 inline constexpr TMdbError EDmlCannotFindField{11590, SDmlCannotFindField};
-inline constexpr TMdbError EExprTypesMismatch{11600, SExprTypesMismatch};
 inline constexpr TMdbError EExprUnknownDatePart11602{11602, SExprUnknownDatePart};
 inline constexpr TMdbError EExprArgumentExpectedInFunction{11606, SExprArgumentExpectedInFunction};
 inline constexpr TMdbError EExprInvalidHexFormat{11643, SExprInvalidHexFormat};

@@ -618,10 +618,6 @@ bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
 // values have no order: a BLOB, GRAPHIC, BYTES or VARBYTES column. Large texts order by their
 // characters.
 void CheckOrderable(const TMdbFieldLink& L);
-// Refuses the same way (30370) an aggregate that orders its argument's values (MIN, MAX, GROUP_CONCAT)
-// over values of such a type, where it is bound: over one row or none it would answer, over two it
-// would fail as they met.
-void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate);
 
 // The refusals an expression's types decide (MdbExprTypeCheck.h), its columns not bound yet typed as
 // Scope would bind them.

@@ -249,12 +249,28 @@ bool TMdbSQLInsert::InsertRow() {
   for (const TMdbVariant* V : FRowValues)
     if (V == nullptr) return false;
   Byte* Row = FRow.get();
-  T.InitNewRow(Row);
-  for (std::size_t i = 0; i < FRowValues.size(); ++i)
-    if (!FWriter->SetAsField(FValueColumns[i], *FRowValues[i])) return false;
-  for (TField* F : FRequiredFields)
-    if (!T.ReadRecordFieldData(F, Row, TValueBuffer{})) return false;
   TMdbCursor* C = T.Handle();
+  T.InitNewRow(Row);
+  // A row given up before its post (left to the dataset's path, or a value refused) gives back the
+  // blocks its BLOB defaults took, as a cancel does.
+  const auto GiveUpRow = [&] {
+    const TMdbRecordBufferLoan Loan(*C, Row);
+    C->InternalCancel(true);
+  };
+  bool Taken = true;
+  try {
+    for (std::size_t i = 0; Taken && i < FRowValues.size(); ++i)
+      Taken = FWriter->SetAsField(FValueColumns[i], *FRowValues[i]);
+    for (std::size_t i = 0; Taken && i < FRequiredFields.size(); ++i)
+      Taken = T.ReadRecordFieldData(FRequiredFields[i], Row, TValueBuffer{});
+  } catch (...) {
+    GiveUpRow();
+    throw;
+  }
+  if (!Taken) {
+    GiveUpRow();
+    return false;
+  }
   const TMdbRecordBufferLoan Loan(*C, Row);
   C->InternalInsert();
   FResyncPending = true;

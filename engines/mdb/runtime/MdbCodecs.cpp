@@ -113,6 +113,26 @@ AnsiString TFormat_MIME64::Decode(std::string_view Value) {
   return Out;
 }
 
+bool TFormat_MIME64::IsWellFormed(std::string_view Value) {
+  const auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  std::size_t Data = 0, Padding = 0;
+  for (char C : Value) {
+    if (Blank(C)) continue;
+    const int V = Base64Value(C);
+    if (V < 0) return false;
+    if (V == 64) {
+      ++Padding;
+      continue;
+    }
+    // A character after the padding would be dropped by the decoder.
+    if (Padding > 0) return false;
+    ++Data;
+  }
+  const std::size_t Last = Data % 4;
+  if (Data == 0 || Last == 1) return false;
+  return Padding == 0 || (Last != 0 && Last + Padding == 4);
+}
+
 String BufferToMIME64(const void* Buffer, std::int32_t Size) { return sys::AnsiToUtf16(TFormat_MIME64::Encode(Buffer, Size)); }
 
 void* HexToBuffer(std::u16string_view Text) { return ToBlock(TFormat_HEX::Decode(sys::Utf16ToAnsi(Text))); }

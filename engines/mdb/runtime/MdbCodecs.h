@@ -6,7 +6,9 @@
 //                   output, later ones are skipped; a final lone digit is dropped. Any other
 //                   character raises ECodecException "Input is not an valid HEX format.".
 //   TFormat_MIME64  RFC 4648 Base64 with "=" padding and no line breaks. Decoding skips every
-//                   character outside the alphabet and stops after the group holding the first "=".
+//                   character outside the alphabet and stops after the group holding the first "=";
+//                   IsWellFormed tells whether a text is Base64 at all, for callers that must refuse
+//                   what the decoder would pass over.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,10 @@ class TFormat_MIME64 : public TFormat_HEX {
   static String Identity() { return u"MIME64"; }
   static AnsiString Encode(const void* Value, std::int32_t Size);
   static AnsiString Decode(std::string_view Value);
+  // Whether Value is Base64 that decodes to at least one byte, every character of it read: characters
+  // of the alphabet, blanks and line breaks between them, a last group of two or three characters
+  // either bare or padded with "=" to four, and nothing but blanks after the padding.
+  static bool IsWellFormed(std::string_view Value);
 };
 
 String BufferToMIME64(const void* Buffer, std::int32_t Size);

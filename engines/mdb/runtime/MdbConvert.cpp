@@ -445,6 +445,15 @@ void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldTy
   if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Type)});
 }
 
+TMdbDateTime CalendarMoment(TDateTime Moment, TMdbBaseFieldType Kind, TMdbBaseFieldType From) {
+  TMdbDateTime V{kMdbNoDate, kMdbNoTime};
+  bool Holds = std::isfinite(Moment);
+  if (Holds && Kind == bftTime) V.Time = DateTimeToMdbTime(Moment);
+  else if (Holds) Holds = TryDateTimeToMdbDateTime(Moment, V) && IsMdbDay(V.Date);
+  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Kind)});
+  return V;
+}
+
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
   // (Data is read for the date types alone.)
   if (!Value.IsNull()) CheckCalendarData(Value.DataType(), Value.PData(), From);

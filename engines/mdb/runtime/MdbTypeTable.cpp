@@ -215,7 +215,12 @@ TDateTime MdbTimeToDateTime(std::int32_t Time) {
   return Days - std::trunc(Days);
 }
 
-std::int32_t DateTimeToMdbTime(TDateTime Value) { return DateTimeToMdbDateTime(Value).Time; }
+// A time keeps no day: any finite moment has a time of day, whatever day number it would need.
+std::int32_t DateTimeToMdbTime(TDateTime Value) {
+  if (!std::isfinite(Value)) throw ERangeError(String(msg::SRangeError));
+  const double Time = std::nearbyint(std::fabs(Value - std::trunc(Value)) * kMdbMSecsPerDay);
+  return Time >= kMdbMSecsPerDay ? 0 : static_cast<std::int32_t>(Time);
+}
 
 // A TDateTime before 1899-12-30 is negative, and its fraction still counts the time of day forward
 // from the day's start: -1.25 is 1899-12-29 06:00, not 1899-12-29 18:00. Both directions keep that.
@@ -225,8 +230,8 @@ TDateTime MdbDateTimeToDateTime(const TMdbDateTime& Value) {
   return Day < 0 ? Day - Time : Day + Time;
 }
 
-TMdbDateTime DateTimeToMdbDateTime(TDateTime Value) {
-  if (!std::isfinite(Value)) throw ERangeError(String(msg::SRangeError));
+bool TryDateTimeToMdbDateTime(TDateTime Value, TMdbDateTime& Result) {
+  if (!std::isfinite(Value)) return false;
   double Day = std::trunc(Value);
   // nearbyint rounds in the default mode, ties to even; a time that rounds to the day's end is the
   // next day's start.
@@ -236,8 +241,22 @@ TMdbDateTime DateTimeToMdbDateTime(TDateTime Value) {
     Time = 0;
   }
   Day += kMdbDateDelta;
-  if (!(Day >= INT32_MIN && Day <= INT32_MAX)) throw ERangeError(String(msg::SRangeError));
-  return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+  if (!(Day >= INT32_MIN && Day <= INT32_MAX)) return false;
+  Result = {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+  return true;
+}
+
+TMdbDateTime DateTimeToMdbDateTime(TDateTime Value) {
+  TMdbDateTime Result;
+  if (!TryDateTimeToMdbDateTime(Value, Result)) throw ERangeError(String(msg::SRangeError));
+  return Result;
+}
+
+TMdbDateTime DateTimeToMdbDateTimeOrBeyond(TDateTime Value) {
+  TMdbDateTime Result;
+  if (TryDateTimeToMdbDateTime(Value, Result)) return Result;
+  if (std::isnan(Value)) throw ERangeError(String(msg::SRangeError));
+  return {Value > 0 ? INT32_MAX : INT32_MIN + 1, 0};
 }
 
 std::int32_t StrDataByteLength(const void* Buffer, TMdbAdvancedFieldType AdvancedType, std::int32_t MaxBytes) {

@@ -91,11 +91,20 @@ inline constexpr std::int32_t kMdbMSecsPerDay = 86400000;
 TDateTime MdbDateTimeToDateTime(const TMdbDateTime& Value);
 // The time of day rounded to the millisecond (ties to even); a time that rounds to the day's end is
 // the next day's start. Raises ERangeError for a value that is not finite or whose day number does
-// not fit an Int32.
+// not fit an Int32; the Try form answers false for it instead.
 TMdbDateTime DateTimeToMdbDateTime(TDateTime Value);
+bool TryDateTimeToMdbDateTime(TDateTime Value, TMdbDateTime& Result);
+// DateTimeToMdbDateTime of a moment that may lie past every Int32 day number: such a day is held as
+// the last day number on its side (the no-date mark excepted), beyond the calendar still and in its
+// place in the order of days, so that it meets what any day no calendar holds meets (a key finds no
+// row, a range bound lies past every row, a date column refuses it) instead of the range error. A
+// value of no number (NaN) still raises it.
+TMdbDateTime DateTimeToMdbDateTimeOrBeyond(TDateTime Value);
 TDateTime MdbDateToDateTime(std::int32_t Date);
 std::int32_t DateTimeToMdbDate(TDateTime Value);
 TDateTime MdbTimeToDateTime(std::int32_t Time);
+// The time of day of any finite moment, as DateTimeToMdbDateTime rounds it; ERangeError for a value
+// that is not finite.
 std::int32_t DateTimeToMdbTime(TDateTime Value);
 // The day numbers a calendar holds (0001-01-01 to 9999-12-31) and the milliseconds of a day.
 inline constexpr std::int32_t kMdbFirstDay = 1;

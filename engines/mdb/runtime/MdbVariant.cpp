@@ -573,7 +573,9 @@ void TMdbVariant::SetAsVariant(const Variant& V) {
     case varSingle: SetAsSingle(V.VSingle()); return;
     case varDouble: SetAsDouble(V.VDouble()); return;
     case varCurrency: SetAsCurrency(V.AsDouble()); return;
-    case varDate: SetAsTDateTime(V.VDate()); return;
+    // (A key or a value searched for may be any moment: one past every Int32 day meets what a day
+    // beyond the calendar meets, not the conversion's range error.)
+    case varDate: SetAsMdbDateTime(DateTimeToMdbDateTimeOrBeyond(V.VDate())); return;
     case varOleStr: case varUString: SetAsWideString(V.VUString()); return;
     case varBoolean: SetAsBoolean(V.VBoolean()); return;
     default: break;

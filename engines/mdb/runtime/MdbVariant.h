@@ -85,6 +85,15 @@ void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
 // time may be the no-time mark). Every write into a date column ends in it, whatever form the value
 // came in. Other types pass without Data being read.
 void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldType From);
+// The platform's Moment (a TDateTime handed as a value of type From: a TDateTime's own is bftDateTime,
+// a number's its own) in the engine's form for a value of Kind (bftDate, bftTime or bftDateTime): a
+// date keeps its day, a date-time its day and time of day, rounded as DateTimeToMdbDateTime rounds
+// them, a time its time of day alone, which every finite moment has. A moment whose day no calendar
+// holds (before 0001-01-01, after 9999-12-31, past every Int32 day number) for a date kind, or one of
+// no number, is refused here with 30051 naming From and Kind, never with the conversion's range
+// error: every door where a TDateTime enters the engine as a date or time (a field's setter, a query's
+// parameter) takes it through this, so that one moment meets one refusal at all of them.
+TMdbDateTime CalendarMoment(TDateTime Moment, TMdbBaseFieldType Kind, TMdbBaseFieldType From);
 // Casts Value into the type of a result it becomes (CAST, CASE, COALESCE, ISNULL, a set operation's
 // column, a function's result), and refuses (30051) a date, time or date-time there that no calendar
 // holds: a number is any count of days or milliseconds as an operand of date arithmetic, but shown

@@ -48,6 +48,17 @@ class TSearchKey {
 
 }  // namespace
 
+// ---- places ------------------------------------------------------------------------------------------------
+
+void TMdbIndexPlace::Assign(const TMdbIndexPlace& Source) {
+  FIndexSerial = Source.FIndexSerial;
+  FRecordID = Source.FRecordID;
+  FPath.Assign(Source.FPath);
+  FMark = Source.FMark;
+  std::memcpy(KeyBuffer(Source.FKeySize), Source.Key(), static_cast<std::size_t>(Source.FKeySize));
+  FHasShown = false;
+}
+
 // ---- key path cache ------------------------------------------------------------------------------------
 
 TMdbKeyPathCache::TItem* TMdbKeyPathCache::Find(std::int32_t SessionID) {
@@ -66,39 +77,32 @@ void TMdbKeyPathCache::EraseGone() {
   std::erase_if(FItems, [&Gone](const TItem& I) { return std::find(Gone.begin(), Gone.end(), I.SessionID) != Gone.end(); });
 }
 
-TMdbKeyPathMark TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
-                                             TMdbKeyPath& Result) {
-  Result.Clear();
+bool TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
+                                  TMdbIndexPlace& Result) {
+  Result.Forget();
   const std::lock_guard<std::mutex> G(FItemsLock);
   if (FHasGone.load(std::memory_order_acquire)) EraseGone();
   TItem* I = Find(SessionID);
   if (I == nullptr) {
-    TItem N;
-    N.SessionID = SessionID;
-    N.RecordID = RecordID;
-    N.KeyPath = std::make_unique<TMdbKeyPath>();
-    FItems.push_back(std::move(N));
-    return {};
+    FItems.push_back({SessionID, std::make_unique<TMdbIndexPlace>()});
+    return false;
   }
-  if (Clear || !(I->RecordID == RecordID)) {
-    I->KeyPath->Clear();
-    I->Mark = {};
-    return {};
+  if (Clear || !I->Place->Knows(RecordID)) {
+    I->Place->Forget();
+    return false;
   }
-  Result.Assign(*I->KeyPath);
-  return I->Mark;
+  Result.Assign(*I->Place);
+  return true;
 }
 
-void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
-                                  const TMdbKeyPathMark& Mark) {
+void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbIndexPlace& Place) {
   const std::lock_guard<std::mutex> G(FItemsLock);
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(EMdbCannotFindKeyPath,
                         {SessionID, RecordID.PageNo, int(RecordID.PageItemNo), static_cast<int>(FItems.size())});
-  I->RecordID = RecordID;
-  I->KeyPath->Assign(KeyPath);
-  I->Mark = Mark;
+  I->Place->Assign(Place);
+  I->Place->FRecordID = RecordID;
 }
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
@@ -152,7 +156,9 @@ const TMdbBTreeKeyRef& TMdbBTreeIndex::KeyRefComparing(std::int32_t FieldCount) 
 
 void TMdbBTreeIndex::LoadState() { FState.store(LTableData->TableStateNo(), std::memory_order_relaxed); }
 
-TMdbKeyPathMark TMdbBTreeIndex::TreeMark() const { return {FChangeCount, FState, LTableData->FTemporary}; }
+TMdbTreeMark TMdbBTreeIndex::Mark() const {
+  return {FChangeCount, LTableData->PageCache().ChangeSetEnds(), FState.load(std::memory_order_relaxed)};
+}
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
   NoteTreeChange();
@@ -516,16 +522,16 @@ const TMdbBTreePage& TMdbBTreeIndex::WalkPage(std::int32_t SessionID, std::int32
                                               std::optional<TMdbBTreePage>& Scratch) {
   if (Held == nullptr) return Scratch.emplace(this, GetBTreePage(SessionID, PageNo));
   std::optional<TMdbBTreePage>& V = Held->FView;
-  if (V && V->PageNo() == PageNo && Held->FIndex == this && Held->FSessionID == SessionID &&
-      Held->FChangeCount == FChangeCount && Held->FState == FState && !V->Page()->FDeleted)
+  const TMdbTreeMark Now = Mark();
+  if (V && V->PageNo() == PageNo && Held->FIndex == this && Held->FSessionID == SessionID && Held->FMark == Now &&
+      !V->Page()->FDeleted)
     return *V;
   // The old hold goes back before the next page is taken: a walk keeps one page at a time.
   V.reset();
   V.emplace(this, GetBTreePage(SessionID, PageNo));
   Held->FIndex = this;
   Held->FSessionID = SessionID;
-  Held->FChangeCount = FChangeCount;
-  Held->FState = FState;
+  Held->FMark = Now;
   return *V;
 }
 
@@ -600,29 +606,7 @@ bool TMdbBTreeIndex::StepPosition(std::int32_t SessionID, bool Starting, TMdbKey
   return Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
 }
 
-bool TMdbBTreeIndex::RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID) {
-  // Walked from the root down, so every page read is one the tree reaches now: a page freed or
-  // reused since the path was cached is never taken for part of it.
-  if (Path.Count == 0 || Path.Items[0].PageNo != FIndexDef.FRootPageNo) return false;
-  for (std::int32_t l = 0; l < Path.Count; ++l) {
-    TMdbKeyPathItem& It = Path.Items[l];
-    TMdbBTreePage P(this, GetBTreePage(SessionID, It.PageNo));
-    const bool Leaf = l == Path.Count - 1;
-    if (P.IsLeaf() != Leaf || It.EntryNo < 0 || It.EntryNo >= P.EntryCount()) return false;
-    It.EntryCount = P.EntryCount();
-    if (Leaf) return ReferenceAt(P, It.EntryNo) == RecordID;
-    std::int32_t Child;
-    std::memcpy(&Child, P.GetPReference(It.EntryNo), 4);
-    if (Child != Path.Items[l + 1].PageNo) return false;
-  }
-  return false;
-}
-
 // ---- navigation --------------------------------------------------------------------------------------------
-
-TMdbIndexPlace::TMark TMdbBTreeIndex::PlaceMark() const {
-  return {FChangeCount, LTableData->PageCache().ChangeSetEnds(), FState.load(std::memory_order_relaxed)};
-}
 
 bool TMdbBTreeIndex::SeekEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference,
                                TMdbKeyPath& Path, bool& Exact) {
@@ -671,20 +655,54 @@ bool TMdbBTreeIndex::SeekEntry(std::int32_t SessionID, const Byte* Key, const TM
   throw EMdbException(EMdbInvalidPosition20068);
 }
 
-bool TMdbBTreeIndex::StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, const Byte* Key,
-                              const TMdbRecordID& RecordID, bool Forward) {
-  TMdbKeyPath& Path = Place.FPath;
+bool TMdbBTreeIndex::FindPlace(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference, bool Forward,
+                               TMdbKeyPath& Path, bool& Landed) {
   bool Exact = false;
-  if (!SeekEntry(SessionID, Key, RecordID, Path, Exact)) return false;
-  if (Exact) return Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
-  // The entry is gone: the first one beyond where it stood is where the step lands.
-  TMdbKeyPathItem& Leaf = Path.Items[Path.Count - 1];
+  Landed = true;
+  if (!SeekEntry(SessionID, Key, Reference, Path, Exact)) return false;
+  if (Exact) {
+    Landed = false;
+    return true;
+  }
+  // The entry is gone: the first one beyond where it stood is where the walk lands.
+  TMdbKeyPathItem& Leaf = Path.Last();
   if (Forward) return Leaf.EntryNo < Leaf.EntryCount || MoveNext(SessionID, Path);
   if (Leaf.EntryNo > 0) {
     --Leaf.EntryNo;
     return true;
   }
   return MovePrior(SessionID, Path);
+}
+
+bool TMdbBTreeIndex::StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, const Byte* Key,
+                              const TMdbRecordID& RecordID, bool Forward) {
+  TMdbKeyPath& Path = Place.FPath;
+  bool Landed = false;
+  if (!FindPlace(SessionID, Key, RecordID, Forward, Path, Landed)) return false;
+  return Landed || (Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path));
+}
+
+TMdbRecordID TMdbBTreeIndex::ReadEntry(std::int32_t SessionID, TMdbIndexPlace& Place, TMdbHeldLeaf* Held) {
+  const TMdbKeyPath& Path = Place.FPath;
+  if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20068);
+  const TMdbKeyPathItem& At = Path.Last();
+  const auto Read = [&](const TMdbBTreePage& L) {
+    if (!L.IsLeaf() || At.EntryNo < 0 || At.EntryNo >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
+    const std::int32_t Size = FKeyRef.KeySize();
+    std::memcpy(Place.KeyBuffer(Size), L.GetPKey(At.EntryNo), static_cast<std::size_t>(Size));
+    return ReferenceAt(L, At.EntryNo);
+  };
+  // A step without a hold (a cursor's) takes its leaf straight from the cache.
+  if (Held == nullptr) return Read(TMdbBTreePage(this, GetBTreePage(SessionID, At.PageNo)));
+  std::optional<TMdbBTreePage> Unused;
+  return Read(WalkPage(SessionID, At.PageNo, Held, Unused));
+}
+
+void TMdbBTreeIndex::SettlePlace(TMdbIndexPlace& Place, const TMdbRecordID& RecordID) const {
+  Place.FIndexSerial = FSerial;
+  Place.FRecordID = RecordID;
+  Place.FMark = Mark();
+  Place.FHasShown = false;
 }
 
 void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& N, TMdbIndexPlace* Place) {
@@ -716,10 +734,10 @@ void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N
   } else if (Place.FIndexSerial == FSerial && Place.FRecordID == N.RecordID) {
     // While the tree's mark holds, nothing moved an entry since the last step and the path stands;
     // otherwise the entry is found again by its key and record id.
-    Moved = Place.FMark == PlaceMark() ? (Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path))
-                                       : StepFrom(SessionID, Place, Place.FKey.data(), N.RecordID, Forward);
+    Moved = Place.FMark == Mark() ? (Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path))
+                                  : StepFrom(SessionID, Place, Place.Key(), N.RecordID, Forward);
   } else {
-    // The cursor came to its record another way: onto a row its client shows, whose values say where
+    // The walk came to its record another way: onto a row its client shows, whose values say where
     // it stands; by id alone, the record as stored says it.
     Byte* Key = Place.KeyBuffer(FKeyRef.KeySize());
     if (Place.FHasShown && Place.FShownID == N.RecordID) {
@@ -740,15 +758,8 @@ void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N
   // An entry whose record this session cannot read (another session removed it and keeps the index's
   // change pending) is passed over: each pass moves on, so the walk ends.
   while (Moved) {
-    TMdbRecordID Id;
-    {
-      std::optional<TMdbBTreePage> Scratch;
-      const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, nullptr, Scratch);
-      const std::int32_t e = Path.Last().EntryNo;
-      if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
-      Id = ReferenceAt(L, e);
-      std::memcpy(Place.KeyBuffer(FKeyRef.KeySize()), L.GetPKey(e), static_cast<std::size_t>(FKeyRef.KeySize()));
-    }
+    // The leaf is read once, for the record and the key the place keeps.
+    const TMdbRecordID Id = ReadEntry(SessionID, Place, nullptr);
     TMdbNavigationInfo Read = N;
     Read.GetRecordMode = grmCurrent;
     Read.FirstPosition = Read.LastPosition = false;
@@ -758,10 +769,7 @@ void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N
       N.GetRecordResult = grrOK;
       N.FirstPosition = N.LastPosition = false;
       N.RecordID = Id;
-      Place.FIndexSerial = FSerial;
-      Place.FRecordID = Id;
-      Place.FMark = PlaceMark();
-      Place.FHasShown = false;
+      SettlePlace(Place, Id);
       return;
     }
     Moved = Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
@@ -771,44 +779,11 @@ void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N
 }
 
 void TMdbBTreeIndex::GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigationInfo& N) {
-  LoadState();
-  const bool FromEnd = N.FirstPosition || N.LastPosition;
-  TMdbKeyPath Path;
-  const TMdbKeyPathMark Kept = FKeyPathCache.GetKeyPath(SessionID, N.RecordID, FromEnd, Path);
-  if (!Path.Empty() && !Kept.Holds(TreeMark()) && !RevalidatePath(SessionID, Path, N.RecordID)) Path.Clear();
-  bool Found = false, Moved = false;
-  if (N.FirstPosition) {
-    Found = Moved = GetFirstIndexPosition(SessionID, Path);
-  } else if (N.LastPosition) {
-    Found = Moved = GetLastIndexPosition(SessionID, Path);
-  } else {
-    Found = !Path.Empty() || GetIndexPosition(SessionID, N.RecordID, N.RecordBuffer, &Path);
-    if (Found) Moved = N.GetRecordMode == grmNext ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
-  }
-  // From either end of an empty index there is nothing to move to: that is the end, not an error.
-  if (!Found && !FromEnd) {
-    N.GetRecordResult = grrError;
-    return;
-  }
-  if (Moved) {
-    TMdbRecordID Id;
-    GetReferenceAtPosition(SessionID, Path, Id);
-    TMdbNavigationInfo Read = N;
-    Read.GetRecordMode = grmCurrent;
-    Read.FirstPosition = Read.LastPosition = false;
-    Read.RecordID = Id;
-    LTableData->RecordManager()->GetRecordBuffer(Read);
-    if (Read.GetRecordResult != grrOK) {
-      N.GetRecordResult = Read.GetRecordResult;
-      return;
-    }
-    N.GetRecordResult = grrOK;
-    N.FirstPosition = N.LastPosition = false;
-    N.RecordID = Id;
-    FKeyPathCache.SetKeyPath(SessionID, Id, Path, TreeMark());
-    return;
-  }
-  SetEndOfWalk(N, N.GetRecordMode == grmNext);
+  // The session's place is taken by copy: readers of the table step side by side, each with its own.
+  TMdbIndexPlace Place;
+  FKeyPathCache.GetKeyPath(SessionID, N.RecordID, N.FirstPosition || N.LastPosition, Place);
+  StepWithPlace(SessionID, N, Place);
+  if (N.GetRecordResult == grrOK) FKeyPathCache.SetKeyPath(SessionID, N.RecordID, Place);
 }
 
 Int64 TMdbBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
@@ -889,7 +864,7 @@ bool TMdbBTreeIndex::FindConditionPosition(std::int32_t SessionID, bool First, c
 bool TMdbBTreeIndex::PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                                      Byte* RecordBuffer, const TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info,
                                      bool& Landed) {
-  TMdbKeyPath& P = Info.Position;
+  TMdbKeyPath& P = Info.Place.FPath;
   if (Start) {
     TMdbKeyPath StartPos;
     if (!FindConditionPosition(SessionID, GoForward, Start, Start->KeyFieldCount, StartPos)) return false;
@@ -914,9 +889,10 @@ bool TMdbBTreeIndex::PositionAtStart(std::int32_t SessionID, bool Restart, bool 
   return GetIndexPosition(SessionID, RecordID, RecordBuffer, &P);
 }
 
-bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path,
-                                         const TMdbScanSearchCondition& Condition, TMdbRecordID* RecordID,
+bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, TMdbIndexPlace& Place,
+                                         const TMdbScanSearchCondition& Condition, TMdbRecordID& RecordID,
                                          TMdbHeldLeaf& Held) {
+  const TMdbKeyPath& Path = Place.FPath;
   if (Path.Count == 0) return false;
   std::optional<TMdbBTreePage> Scratch;
   const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, &Held, Scratch);
@@ -925,7 +901,8 @@ bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPa
   if (KeyRefComparing(Condition.KeyFieldCount)
           .CompareRecordToKey(static_cast<const Byte*>(Condition.KeyRecordBuffer), L.GetPKey(EntryNo)) != 0)
     return false;
-  if (RecordID != nullptr) *RecordID = ReferenceAt(L, EntryNo);
+  std::memcpy(Place.KeyBuffer(FKeyRef.KeySize()), L.GetPKey(EntryNo), static_cast<std::size_t>(FKeyRef.KeySize()));
+  RecordID = ReferenceAt(L, EntryNo);
   return true;
 }
 
@@ -947,73 +924,38 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
     }
   }
   TMdbHeldLeaf* Held = &Info.Leaf;
-  if (!Restart && Info.Started && (Info.ChangeCount != FChangeCount || Info.State != FState) &&
+  TMdbKeyPath& Position = Info.Place.FPath;
+  if (!Restart && Info.Started && !(Info.Place.FMark == Mark()) &&
       !RefindWalkPosition(SessionID, GoForward, Start, End, Info, Landed))
     return false;
   if (!Restart && !Landed &&
-      !(GoForward ? MoveNext(SessionID, Info.Position, Held) : MovePrior(SessionID, Info.Position, Held)))
+      !(GoForward ? MoveNext(SessionID, Position, Held) : MovePrior(SessionID, Position, Held)))
     return false;
   if (Info.EndPosition) {
-    const std::int32_t c = Info.Position.Compare(*Info.EndPosition);
+    const std::int32_t c = Position.Compare(*Info.EndPosition);
     if (GoForward ? c > 0 : c < 0) return false;
-    GetReferenceAtPosition(SessionID, Info.Position, RecordID, Held);
+    RecordID = ReadEntry(SessionID, Info.Place, Held);
   } else if (Info.EqualityRange && !(Restart && Start != nullptr)) {
     // A step onto the next entry: the leaf is read once, for the comparison and the record.
-    if (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start, &RecordID, *Held)) return false;
+    if (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Place, *Start, RecordID, *Held)) return false;
   } else {
     // A fresh descent for an equality stops only on an equal key (the leaf's search finds it or
     // fails): comparing it again would read the leaf once more for nothing.
-    GetReferenceAtPosition(SessionID, Info.Position, RecordID, Held);
+    RecordID = ReadEntry(SessionID, Info.Place, Held);
   }
   if (!Info.Started) {
     Info.GoForward = GoForward;
     Info.Started = true;
   }
-  {
-    std::optional<TMdbBTreePage> Scratch;
-    const TMdbBTreePage& L = WalkPage(SessionID, Info.Position.Last().PageNo, Held, Scratch);
-    std::memcpy(Info.LastKey(FKeyRef.KeySize()), L.GetPKey(Info.Position.Last().EntryNo),
-                static_cast<std::size_t>(FKeyRef.KeySize()));
-  }
-  Info.LastRecordID = RecordID;
-  Info.ChangeCount = FChangeCount;
-  Info.State = FState;
+  SettlePlace(Info.Place, RecordID);
   return true;
 }
 
 bool TMdbBTreeIndex::RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
                                         TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed) {
   Info.Leaf.Release();
-  TMdbKeyPath& P = Info.Position;
-  const Byte* Key = Info.LastKey(FKeyRef.KeySize());
-  const TMdbRecordID Ref = Info.LastRecordID;
-  P.Clear();
-  bool Found;
-  {
-    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
-    Found = Root.FindEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), P);
-  }
-  Landed = !Found;
-  if (!Found) {
-    P.Clear();
-    {
-      TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
-      if (!Root.FindByCondition(SessionID, GoForward, Key, GoForward ? scGreaterEqual : scLowerEqual, P)) return false;
-    }
-    // Equal keys lie in record-id order: those on the walk's side of the entry gone were given.
-    for (;;) {
-      bool Passed;
-      {
-        TMdbBTreePage L(this, GetBTreePage(SessionID, P.Last().PageNo));
-        const std::int32_t e = P.Last().EntryNo;
-        if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
-        const std::int32_t c = CompareRecordReferences(L.GetPReference(e), reinterpret_cast<const Byte*>(&Ref));
-        Passed = FKeyRef.CompareKeys(L.GetPKey(e), Key) == 0 && (GoForward ? c <= 0 : c >= 0);
-      }
-      if (!Passed) break;
-      if (!(GoForward ? MoveNext(SessionID, P) : MovePrior(SessionID, P))) return false;
-    }
-  }
+  TMdbIndexPlace& Place = Info.Place;
+  if (!FindPlace(SessionID, Place.Key(), Place.FRecordID, GoForward, Place.FPath, Landed)) return false;
   if (Info.EndPosition) {
     const TMdbScanSearchCondition* E = End ? End : Start;
     if (E == nullptr || !FindConditionPosition(SessionID, !GoForward, E, E->KeyFieldCount, *Info.EndPosition))

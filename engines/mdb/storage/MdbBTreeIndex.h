@@ -4,17 +4,12 @@
 // navigation in index order, record numbers, range scans with start and end conditions, range-size
 // estimates, uniqueness checks and key maintenance on insert, update and delete.
 //
-// A cursor walking the index keeps its own place (TMdbIndexPlace): the entry it landed on, by key and
-// record id, and the path to it. The next step goes on from the path while the tree is unchanged,
-// and otherwise finds the entry again by key and record id, or the first entry beyond it when other
-// sessions removed its record or gave it another key in the meantime.
-//
-// A step without a place of its own (an internal walk within one operation) goes through a
-// per-session key path cache instead. The index manager drops every session's paths after each key
-// change it makes; the tree still changes under a cached path when a change set is applied or
-// cancelled, or when keys change through the index itself, so a path is checked before each use: it
-// must still lead from the root, page by page, to a leaf entry that holds the record it was cached
-// for. A split, merge or collapse on the route fails the check and the record is looked up afresh.
+// Whatever walks the index keeps a place (TMdbIndexPlace): the entry it landed on, by key and record
+// id, the path to it and the tree's mark then (TMdbTreeMark). A cursor keeps its own; a step without
+// one (an internal walk within one operation) keeps its session's in the key path cache; a range scan
+// keeps one in its search state. Each goes on from its path while the mark holds, and otherwise finds
+// its entry again by key and record id (FindPlace), or the first entry beyond it when other sessions
+// removed its record or gave it another key in the meantime: one way to find a place, one mark.
 //
 // Operations on one index object do not run concurrently (callers hold the table data's locks): the
 // key layout's compare count and the scratch key buffers are shared by its operations.
@@ -35,28 +30,91 @@
 
 class TMdbPageManager;
 
-// What a B-tree was when a key path was found in it (TMdbBTreeIndex::TreeMark): its page changes and
-// the table's data state. Only a Trusted mark equal to the tree's mark now says the path stands.
-struct TMdbKeyPathMark {
+// What a B-tree was at one moment (TMdbBTreeIndex::Mark): the page and key changes of its index, the
+// change sets of the table's cache that ended (applied or cancelled) and the table's data state. Every
+// way an entry can move moves one of them on, so while a path's mark equals the tree's mark now the
+// path still leads where it led.
+struct TMdbTreeMark {
   std::uint64_t ChangeCount = 0;
+  std::uint64_t ChangeSetEnds = 0;
   std::uint32_t State = 0;
-  bool Trusted = false;
-  bool Holds(const TMdbKeyPathMark& Now) const {
-    return Trusted && Now.Trusted && ChangeCount == Now.ChangeCount && State == Now.State;
-  }
+  bool operator==(const TMdbTreeMark&) const = default;
 };
 
+// Where a walk of an index stands between two of its steps: the entry it landed on last, by key and
+// record id, and the path that reached it with the tree's mark then. While the mark holds, nothing can
+// have moved an entry and the next step goes on from the path. Once the tree may have changed (another
+// session's commit, a page change of the index, a change set applied or cancelled) the step finds the
+// entry again by its key and record id from the root; when the entry is gone (its record deleted, or
+// its key changed) the first entry beyond it in the step's direction is the step's answer. Entries lie
+// in (key, record id) order, so every entry nobody changed keeps its place relative to the one the
+// walk stood on: such records come in order and each once, whatever came and went around them.
+//
+// A cursor keeps one (GetRecordBuffer with a place; TMdbCursor::IndexPlace), and so do a range scan
+// (TMdbBTreeSearchInfo) and a session's walk without a cursor of its own (TMdbKeyPathCache). A place
+// allocates nothing for a key of up to 64 bytes and nothing per step.
+class TMdbIndexPlace {
+ public:
+  TMdbIndexPlace() = default;
+  TMdbIndexPlace(const TMdbIndexPlace&) = delete;
+  TMdbIndexPlace& operator=(const TMdbIndexPlace&) = delete;
+  // The walk no longer stands where the place says (it was moved by record id, or its record took a
+  // new key through it): the next step goes by the record as it is stored.
+  void Forget() {
+    FIndexSerial = 0;
+    FHasShown = false;
+  }
+  // The walk was moved onto record Id as its client shows it (Record, Size bytes in the cursor's
+  // layout, as the cursor read it): the next step goes by the key those values make, so that it finds
+  // its place also when the record is gone or took another key since.
+  void SetShownRecord(const TMdbRecordID& Id, const Byte* Record, std::size_t Size) {
+    Forget();
+    if (FShown.size() < Size) FShown.resize(Size);
+    std::memcpy(FShown.data(), Record, Size);
+    FShownID = Id;
+    FHasShown = true;
+  }
+  // Whether the next step knows where record Id stands in the index without reading it: the place is
+  // on its entry, or on the values a client shows of it.
+  bool Knows(const TMdbRecordID& Id) const { return (FIndexSerial != 0 && FRecordID == Id) || (FHasShown && FShownID == Id); }
+  // Takes Source's entry, path and mark (not a shown record): the key path cache keeps a session's
+  // place by copy.
+  void Assign(const TMdbIndexPlace& Source);
+
+ private:
+  friend class TMdbBTreeIndex;
+  friend class TMdbKeyPathCache;
+  Byte* KeyBuffer(std::int32_t Size) {
+    FKeySize = Size;
+    if (Size <= static_cast<std::int32_t>(sizeof(FKeyInline))) return FKeyInline;
+    if (FKeyHeap.size() < static_cast<std::size_t>(Size)) FKeyHeap.resize(static_cast<std::size_t>(Size));
+    return FKeyHeap.data();
+  }
+  const Byte* Key() const { return FKeySize <= static_cast<std::int32_t>(sizeof(FKeyInline)) ? FKeyInline : FKeyHeap.data(); }
+  std::uint64_t FIndexSerial = 0;  // the index object the place is in (TMdbBTreeIndex::Serial); 0: none
+  TMdbRecordID FRecordID;
+  TMdbKeyPath FPath;
+  TMdbTreeMark FMark;
+  // The entry's key: short keys (most) in place, so that a probe of one step allocates nothing.
+  std::int32_t FKeySize = 0;
+  Byte FKeyInline[64];
+  std::vector<Byte> FKeyHeap;
+  // SetShownRecord's record and its id; the room is kept.
+  std::vector<Byte> FShown;
+  TMdbRecordID FShownID;
+  bool FHasShown = false;
+};
+
+// Each session's place for the walks that keep none of their own (GetRecordBuffer without a place).
 class TMdbKeyPathCache : public TObject {
   VELLUM_CLASS(TMdbKeyPathCache)
  public:
   TMdbKeyPathCache() = default;
-  // Copies the session's path into Result and answers the mark it was kept with. The path comes back
-  // empty (an untrusted mark) when the session had no entry (one is added), when Clear is set or when
-  // the entry is for another record.
-  TMdbKeyPathMark GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbKeyPath& Result);
-  // 11630 when the session has no entry.
-  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
-                  const TMdbKeyPathMark& Mark = {});
+  // Copies the session's place into Result (true). Result is left knowing nothing (false) when the
+  // session had no entry (one is added), when Clear is set or when the entry is for another record.
+  bool GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbIndexPlace& Result);
+  // Keeps Place as the session's, on record RecordID; 11630 when the session has no entry.
+  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbIndexPlace& Place);
   // -1: every session (a key change, under the table's thread hold). A session's own entry is only
   // noted as gone: its last cursor closes under the cursor list lock, not the hold, and the entry is
   // erased by the next reader, who holds it.
@@ -65,9 +123,7 @@ class TMdbKeyPathCache : public TObject {
  private:
   struct TItem {
     std::int32_t SessionID = 0;
-    TMdbRecordID RecordID;
-    std::unique_ptr<TMdbKeyPath> KeyPath;
-    TMdbKeyPathMark Mark;
+    std::unique_ptr<TMdbIndexPlace> Place;
   };
   TItem* Find(std::int32_t SessionID);
   void EraseGone();
@@ -83,9 +139,8 @@ class TMdbKeyPathCache : public TObject {
 
 // The leaf a range scan stands on, kept (one use of its cached page) from one step to the next, so
 // that a step within the leaf fetches no page from the cache. The hold is trusted only while nothing
-// can have changed or replaced the page: its index made no page change since it was taken (the
-// index's change count), no commit moved the table state on, and the cache did not detach the page
-// (a cancelled change set). Otherwise the leaf is fetched afresh, as a scan without a hold would.
+// can have changed or replaced the page: the tree's mark is the one it was taken under and the cache
+// did not detach the page. Otherwise the leaf is fetched afresh, as a scan without a hold would.
 class TMdbHeldLeaf {
  public:
   TMdbHeldLeaf() = default;
@@ -99,63 +154,7 @@ class TMdbHeldLeaf {
   std::optional<TMdbBTreePage> FView;
   const TMdbBTreeIndex* FIndex = nullptr;
   std::int32_t FSessionID = -1;
-  std::uint32_t FState = 0;
-  std::uint64_t FChangeCount = 0;
-};
-
-// Where a cursor walking an index in its order stands between two of its steps (GetRecordBuffer with
-// a place; the cursor keeps one, TMdbCursor::IndexPlace): the entry it landed on last, by key and
-// record id, and the path that reached it with the tree's mark then. While the mark holds, nothing
-// can have moved an entry and the next step goes on from the path. Once the tree may have changed
-// (another session's commit, a page change of the index, a change set applied or cancelled) the step
-// finds the entry again by its key and record id from the root; when the entry is gone (its record
-// deleted, or its key changed) the first entry beyond it in the step's direction is the step's answer.
-// Entries lie in (key, record id) order, so every entry nobody changed keeps its place relative to
-// the one the cursor stood on: such records come in order and each once, whatever came and went
-// around them. A place is the cursor's own: it allocates its key once and nothing per step.
-class TMdbIndexPlace {
- public:
-  TMdbIndexPlace() = default;
-  TMdbIndexPlace(const TMdbIndexPlace&) = delete;
-  TMdbIndexPlace& operator=(const TMdbIndexPlace&) = delete;
-  // The cursor no longer stands where the place says (it was moved by record id, or its record took a
-  // new key through it): the next step goes by the record as it is stored.
-  void Forget() {
-    FIndexSerial = 0;
-    FHasShown = false;
-  }
-  // The cursor was moved onto record Id as its client shows it (Record, Size bytes in the cursor's
-  // layout, as the cursor read it): the next step goes by the key those values make, so that it finds
-  // its place also when the record is gone or took another key since.
-  void SetShownRecord(const TMdbRecordID& Id, const Byte* Record, std::size_t Size) {
-    Forget();
-    if (FShown.size() < Size) FShown.resize(Size);
-    std::memcpy(FShown.data(), Record, Size);
-    FShownID = Id;
-    FHasShown = true;
-  }
-
- private:
-  friend class TMdbBTreeIndex;
-  struct TMark {
-    std::uint64_t ChangeCount = 0;
-    std::uint64_t ChangeSetEnds = 0;
-    std::uint32_t State = 0;
-    bool operator==(const TMark&) const = default;
-  };
-  Byte* KeyBuffer(std::int32_t Size) {
-    if (FKey.size() < static_cast<std::size_t>(Size)) FKey.resize(static_cast<std::size_t>(Size));
-    return FKey.data();
-  }
-  std::uint64_t FIndexSerial = 0;  // the index object the place is in (TMdbBTreeIndex::Serial); 0: none
-  TMdbRecordID FRecordID;
-  TMdbKeyPath FPath;
-  TMark FMark;
-  std::vector<Byte> FKey;
-  // SetShownRecord's record and its id; the room is kept.
-  std::vector<Byte> FShown;
-  TMdbRecordID FShownID;
-  bool FHasShown = false;
+  TMdbTreeMark FMark;
 };
 
 // The state of one range scan (FindRecord) between calls.
@@ -166,21 +165,10 @@ struct TMdbBTreeSearchInfo {
   // each key it steps onto instead of finding the far end by a second descent.
   bool EqualityRange = false;
   std::unique_ptr<TMdbKeyPath> EndPosition;
-  TMdbKeyPath Position;
-  // The last entry the walk gave and the index's change count then: when the index changed since
-  // (the walk's own session deleting what it passed, say), the walk finds its place again from that
-  // entry instead of trusting a path that may no longer lead there.
-  TMdbRecordID LastRecordID;
-  std::uint64_t ChangeCount = 0;
-  std::uint32_t State = 0;
-  Byte* LastKey(std::int32_t Size) {
-    // Short keys (most) in place, so that a walk of one probe allocates nothing.
-    if (Size <= static_cast<std::int32_t>(sizeof(LastKeyInline))) return LastKeyInline;
-    if (LastKeyHeap.size() < static_cast<std::size_t>(Size)) LastKeyHeap.resize(static_cast<std::size_t>(Size));
-    return LastKeyHeap.data();
-  }
-  Byte LastKeyInline[64] = {};
-  std::vector<Byte> LastKeyHeap;
+  // The last entry the walk gave, its path the walk's position: when the tree changed since (the
+  // walk's own session deleting what it passed, say), the walk finds its place again from that entry
+  // instead of trusting a path that may no longer lead there.
+  TMdbIndexPlace Place;
   // Declared last: released first, while the rest of the scan state is still whole.
   TMdbHeldLeaf Leaf;
 };
@@ -298,44 +286,43 @@ class TMdbBTreeIndex : public TMdbIndex {
   void StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N, TMdbIndexPlace& Place);
   // Navigation through the session's key path cache (callers that keep no place of their own).
   void GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigationInfo& N);
-  // What a place's path is checked against: the tree stands as it was while this stays the same.
-  TMdbIndexPlace::TMark PlaceMark() const;
+  // The tree's mark now: a place's path found under an equal mark still stands.
+  TMdbTreeMark Mark() const;
   // Path to the first leaf entry not below (Key, Reference) in the tree's order; its EntryNo is the
   // leaf's entry count when every entry of the leaf lies below. Exact: that entry is (Key, Reference).
   // False for a tree without entries.
   bool SeekEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference, TMdbKeyPath& Path,
                  bool& Exact);
-  // Puts Place's path on the entry a step from its record lands on: the next (Forward) or prior entry
-  // of that record's, found again by key and record id when the tree changed; false when there is
-  // none that way. Key is the key the record stood at.
+  // Finds a walk's place again from the entry (Key, Reference) it stood on: Path on that entry when the
+  // tree still holds it (Landed false: the step moves on from it), else on the first entry beyond where
+  // it stood in the walk's direction (Landed true). False when nothing lies that way.
+  bool FindPlace(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference, bool Forward,
+                 TMdbKeyPath& Path, bool& Landed);
+  // Puts Place's path on the entry a step from record RecordID, which stood at Key, lands on: the next
+  // (Forward) or prior entry; false when there is none that way.
   bool StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, const Byte* Key, const TMdbRecordID& RecordID,
                 bool Forward);
-  // Whether Path is still the route from the root to the leaf entry of RecordID; the entry counts it
-  // records are brought up to date on the way.
-  bool RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID);
-  // The tree as a cached path is checked against. Trusted only for a temporary table's index: its one
-  // thread, without transactions or other sessions' change sets, moves its pages only through this
-  // index's own page changes (FChangeCount), so a path kept with the mark it still has stands as it
-  // was found, and a walk goes on from it without RevalidatePath's descent from the root.
-  TMdbKeyPathMark TreeMark() const;
+  // The leaf entry Place's path ends at: its record id is returned and its key kept in Place (the leaf
+  // is read once for both). 20068 when the path ends at no entry.
+  TMdbRecordID ReadEntry(std::int32_t SessionID, TMdbIndexPlace& Place, TMdbHeldLeaf* Held);
+  // Place stands on the entry of RecordID that its path and key name, under the tree's mark now.
+  void SettlePlace(TMdbIndexPlace& Place, const TMdbRecordID& RecordID) const;
   bool FindConditionPosition(std::int32_t SessionID, bool First, const TMdbScanSearchCondition* Condition,
                              std::int32_t FieldCount, TMdbKeyPath& Path);
   bool PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                        Byte* RecordBuffer, const TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info, bool& Landed);
-  // Whether the key at Path equals the condition's key over its key field count; when it does, the
-  // entry's record goes to RecordID (the leaf is read once for both).
-  bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition,
-                           TMdbRecordID* RecordID, TMdbHeldLeaf& Held);
+  // Whether the key at Place's path equals the condition's key over its key field count; when it
+  // does, the entry's record goes to RecordID and its key to Place (the leaf is read once for all).
+  bool KeyAtPositionEquals(std::int32_t SessionID, TMdbIndexPlace& Place, const TMdbScanSearchCondition& Condition,
+                           TMdbRecordID& RecordID, TMdbHeldLeaf& Held);
   // The page PageNo of a walk: the one Held keeps when that is still good, else fetched (and then
   // held instead). With no hold, Scratch receives the fetched page for the caller's scope.
   const TMdbBTreePage& WalkPage(std::int32_t SessionID, std::int32_t PageNo, TMdbHeldLeaf* Held,
                                 std::optional<TMdbBTreePage>& Scratch);
   // Every page change (and every key change) moves it on; a held leaf taken before is not trusted.
   void NoteTreeChange() { ++FChangeCount; }
-  // Finds the walk's place again after the index changed under it: on the entry it gave last when
-  // that is still there (Landed false: the step moves on from it), else on the first entry beyond it
-  // in the walk's direction (Landed true); the end position is found again too. False when nothing
-  // lies beyond.
+  // Finds the walk's place again after the tree changed under it (FindPlace from the entry it gave
+  // last); the end position is found again too.
   bool RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
                           TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,

@@ -57,6 +57,12 @@ void TMdbCursor::ForgetIndexPlace() noexcept {
   if (FIndexPlace) FIndexPlace->Forget();
 }
 
+bool TMdbCursor::KnowsIndexPlaceOf(const TMdbRecordID& Id) const {
+  if (FIndexID == -1 || (FIndexPlace && FIndexPlace->Knows(Id))) return true;
+  // A range or filter steps from a record its list holds through the list, also once it is gone.
+  return IsViewRestricted() && FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->Lists(Id);
+}
+
 void TMdbCursor::GoToShownRecord(const Byte* RecordBuffer) {
   const TMdbRecordID Id = RecordIDOfBookmark(RecordBuffer + FLayout.BookmarkOffset);
   GoToRecord(Id);
@@ -402,7 +408,10 @@ TMdbCursorParams TMdbCursor::OpenParams() const {
 void TMdbCursor::SetIndexName(const String& Value) {
   FIndexName = Value;
   const TMdbIndexDef* D = FIndexDefs.GetIndexDefByName(Value);
+  const std::int32_t Was = FIndexID;
   FIndexID = D ? D->ObjectID() : -1;
+  // A place in another index says nothing of where the cursor stands in this one.
+  if (FIndexID != Was) ForgetIndexPlace();
 }
 
 const TMdbFieldDef& TMdbCursor::VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const {

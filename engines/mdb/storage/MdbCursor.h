@@ -218,7 +218,8 @@ class TMdbCursor : public TObject {
                                     TMdbConstraintDefs* ConstraintDefs);
   virtual void UpdateTableDefinitions() {}
   virtual void CloseTable();
-  // Base: every column NULL; then, for an insert into a table that is not temporary, the defaults.
+  // Base: every column NULL; then, for an insert into a table that is not temporary, the defaults
+  // (those of BLOB columns are the local cursor's to place: they take blocks of the table's).
   virtual void InternalInitRecord(Byte* RecordBuffer, bool InsertMode);
   virtual TMdbIndexDefs* GetIndexDefs() { return &FIndexDefs; }
   virtual void AddIndex(TMdbIndexDef* IndexDef);
@@ -430,6 +431,9 @@ class TMdbCursor : public TObject {
   // it is stored.
   TMdbIndexPlace* IndexPlace();
   void ForgetIndexPlace() noexcept;
+  // Whether a step from record Id knows where it stands without reading it: the cursor walks no
+  // index, its place is on that record (TMdbIndexPlace::Knows), or its range or filter lists it.
+  bool KnowsIndexPlaceOf(const TMdbRecordID& Id) const;
 
   // ---- session, index and search state --------------------------------------------------------------
   // The session the cursor works for, set as the session makes it.

@@ -226,9 +226,10 @@ void TMdbFieldDef::LoadFromStream(TStream* Stream) {
     F.FDefaultValue->LoadFromStream(Stream);
   }
   F.CalcDataSizes();
-  // A default is copied into records unconverted: it must be of the column's type and fit its slot.
-  if (!F.FDefaultValue->IsNull() &&
-      (F.FDefaultValue->DataType() != F.FBaseFieldType || F.FDefaultValue->DataSize() > F.FMemoryDataSize))
+  // A default is copied into records unconverted: it must be of the column's type and fit its slot
+  // (a BLOB column's default goes into a block of its own, whatever its length).
+  if (!F.FDefaultValue->IsNull() && (F.FDefaultValue->DataType() != F.FBaseFieldType ||
+                                     (!F.IsBlob() && F.FDefaultValue->DataSize() > F.FMemoryDataSize)))
     BadDefinition(10187, Format(u"default of type %d and %d bytes", {int(F.FDefaultValue->DataType()), F.FDefaultValue->DataSize()}));
   Assign(&F);
 }
@@ -263,7 +264,7 @@ void TMdbFieldDefs::ApplyDefaultValuesToRecordBuffer(Byte* RecordBuffer) const {
   if (!DefaultValuesExists) return;
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const auto& F = *FItems[i];
-    if (F.FDefaultValue->IsNull()) continue;
+    if (F.FDefaultValue->IsNull() || F.IsBlob()) continue;
     // Never beyond the column's slot, whatever the default holds.
     if (F.FDefaultValue->CopyDataToAddress(RecordBuffer + F.FMemoryOffset, F.FMemoryDataSize))
       SetRecordFieldNull(RecordBuffer, static_cast<std::int32_t>(i), false);

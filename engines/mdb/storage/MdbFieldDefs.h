@@ -199,6 +199,8 @@ class TMdbFieldDefs : public TMdbDefList<TMdbFieldDef> {
   void RecalcFieldOffsets();
   // The record size the layout gives (0 without columns).
   std::int32_t RecordSize() const;
+  // The defaults of the columns whose slot holds the value (a BLOB column's slot holds a handle: the
+  // table data places its default, TMdbTableData::PlaceBLOBDefaults).
   void ApplyDefaultValuesToRecordBuffer(Byte* RecordBuffer) const;
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream) const;

@@ -257,6 +257,12 @@ void TMdbLocalCursor::InternalEdit() {
   FTableData->EditRecord(this);
 }
 
+void TMdbLocalCursor::InternalInitRecord(Byte* RecordBuffer, bool InsertMode) {
+  TMdbCursor::InternalInitRecord(RecordBuffer, InsertMode);
+  if (InsertMode && !FTemporary && FTableData && FFieldDefs.DefaultValuesExists)
+    FTableData->PlaceBLOBDefaults(RecordBuffer);
+}
+
 void TMdbLocalCursor::InternalCancel(bool ToInsert) {
   if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryCancelRefused);
   ClearBLOBStreams(true);

@@ -73,6 +73,8 @@ class TMdbLocalCursor : public TMdbCursor {
   bool Park() override;
 
   // ---- records -------------------------------------------------------------------------------------
+  // The base's, and for an insert each BLOB column's default in a block of the record's own.
+  void InternalInitRecord(Byte* RecordBuffer, bool InsertMode) override;
   bool IsTemporaryTable() override;
   bool IsMemoryTable() override;
   bool IsRecordExists() override;

@@ -76,6 +76,15 @@ class TMdbBaseFieldManager : public TObject {
   TMdbBaseSequenceManager* SequenceManager() const { return FSequenceManager; }
   double EngineVersion = 9.0;
 
+  // The default of a BLOB column as the block a new row's value copies: the block header and the
+  // stored form, as a stream written with the default's bytes leaves them. Made once the definitions
+  // are settled (TMdbTableData::PrepareBLOBDefaults); they go with the definitions they were made from.
+  struct TBLOBDefault {
+    std::int32_t FieldNo = -1;
+    std::vector<Byte> Block;
+  };
+  std::vector<TBLOBDefault> BLOBDefaults;
+
  private:
   TMdbFieldDefs FFieldDefs;
   TMdbTableData* FTableData;

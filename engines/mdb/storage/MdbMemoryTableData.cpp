@@ -938,6 +938,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
     if (F.IsBlob() && F.FBLOBBlockSize <= 0)
       throw EMdbException(EMdbInvalidBody10218, {Format(u"BLOB block size of field %s", {F.Name()})});
   }
+  if (!FTemporary) PrepareBLOBDefaults(*FFieldManager);
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
   FConstraintManager->LoadFromStream(Body);
   NewPageStore();

@@ -57,6 +57,12 @@ String Quoted(std::u16string_view Text) {
   return Out;
 }
 
+// Bytes as the script writes a binary value: in Base64, read back by TOBLOB.
+String BytesLiteral(const void* Data, Int64 Size) {
+  if (Size > INT32_MAX) throw ERangeError(msg::SRangeError);
+  return u"TOBLOB ('" + BufferToMIME64(Data, static_cast<std::int32_t>(Size)) + u"',MIME64)";
+}
+
 class TExporter {
  public:
   TExporter(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options) : C(Cursor), O(Options) {
@@ -80,11 +86,21 @@ class TExporter {
  private:
   String ObjectName(const String& N) const { return O.UseBracketsForNames ? u"[" + N + u"]" : N; }
 
-  // A value as the script writes it: character values quoted, numbers with ".", dates through TODATE.
+  // A value as the script writes it: character values quoted, numbers with ".", dates through TODATE,
+  // binary BLOB bytes as the rows' are.
   String ValueText(const TMdbVariant& V) const {
     if (V.IsNull()) return u"NULL";
-    if (V.IsStringDataType() || V.IsWideStringDataType()) return Quoted(V.AsWideString());
     const TMdbBaseFieldType T = V.DataType();
+    if (T == bftBlob) {
+      const TBlobColumnBytes Bytes(bftBlob, V);
+      return BytesLiteral(Bytes.Data(), Bytes.Size());
+    }
+    if (V.IsStringDataType() || V.IsWideStringDataType() || T == bftClob || T == bftWideClob) {
+      // A large text's value carries its terminator: the text ends there.
+      String Text = V.AsWideString();
+      if (const std::size_t End = Text.find(u'\0'); End != String::npos) Text.resize(End);
+      return Quoted(Text);
+    }
     if (T == bftDate || T == bftTime || T == bftDateTime) {
       const TDateTime D = T == bftDate ? V.AsTDate() : T == bftTime ? V.AsTTime() : V.AsTDateTime();
       std::uint16_t Y = 0, M = 0, Dd = 0, H = 0, N = 0, S = 0, Z = 0;
@@ -239,7 +255,7 @@ class TExporter {
     Bytes.Reset(MdbMemoryManager->AllocMem(static_cast<std::int32_t>(Size)));
     S->SetPosition(0);
     S->ReadBuffer(Bytes.Get(), Size);
-    return u"TOBLOB ('" + BufferToMIME64(Bytes.Get(), static_cast<std::int32_t>(Size)) + u"',MIME64)";
+    return BytesLiteral(Bytes.Get(), Size);
   }
 
   void Data(String& Script) {

@@ -34,6 +34,34 @@ namespace {
 
 constexpr std::int32_t kBlobBlockHeaderBytes = 12;
 
+// The block layout of BLOB column F's values.
+TMdbBLOBDescriptor BLOBDescriptorOf(const TMdbFieldDef& F) {
+  TMdbBLOBDescriptor D;
+  D.BlockSize = F.FBLOBBlockSize;
+  D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
+  D.CompressionMode = F.FBLOBCompressionMode;
+  return D;
+}
+
+// A new row takes each default as it stands (its bytes copied into the slot, or a copy of its block):
+// one of another type than its column's (a component may give any) is converted once, as a write of it
+// into the column converts it, and refused where such a write is refused.
+void CastDefaultsToColumns(TMdbFieldDefs& Fields) {
+  for (std::int32_t i = 0; i < Fields.Count(); ++i) {
+    TMdbFieldDef& F = *Fields.GetDef(i);
+    TMdbVariant& V = *F.FDefaultValue;
+    if (F.IsAutoInc() || V.IsNull() || V.DataType() == F.FBaseFieldType) continue;
+    CastForColumn(F, V, true);
+    if (!V.IsNull() && V.DataType() != F.FBaseFieldType) V.Cast(F.FBaseFieldType);
+  }
+}
+
+void WriteBLOBBlockHeader(Byte* Block, Int64 NumBlocks, Int64 UncompressedSize) {
+  const auto Blocks = static_cast<std::int32_t>(NumBlocks);
+  std::memcpy(Block, &Blocks, 4);
+  std::memcpy(Block + 4, &UncompressedSize, 8);
+}
+
 // The time a state change is stamped with. Reading the wall clock (with the local time zone) costs
 // more than a whole post, so it is read at most every 50 ms per thread and advanced in between by the
 // coarse monotonic clock.
@@ -350,6 +378,7 @@ void TMdbTableData::CreateFieldManager(TMdbFieldDefs& FieldDefs) {
   auto M = std::make_unique<TMdbBaseFieldManager>(this, FSequenceManager.get());
   AssignNewObjectIDs(FieldDefs);
   M->FieldDefs().Assign(FieldDefs);
+  if (!FTemporary) CastDefaultsToColumns(M->FieldDefs());
   M->FieldDefs().RecalcFieldOffsets();
   FFieldManager = std::move(M);
   FBLOBFieldsPresent = false;
@@ -359,6 +388,33 @@ void TMdbTableData::CreateFieldManager(TMdbFieldDefs& FieldDefs) {
     FBLOBFieldsPresent = true;
     if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbBlobBlockSizeZero10421, {F.Name()});
   }
+  if (!FTemporary) PrepareBLOBDefaults(*FFieldManager);
+}
+
+void TMdbTableData::PrepareBLOBDefaults(TMdbBaseFieldManager& Fields) {
+  std::vector<TMdbBaseFieldManager::TBLOBDefault> Defaults;
+  const TMdbFieldDefs& Defs = Fields.FieldDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    const TMdbFieldDef& F = *Defs.GetDef(i);
+    if (!F.IsBlob() || F.FDefaultValue->IsNull()) continue;
+    const TBlobColumnBytes Bytes(F.FBaseFieldType, *F.FDefaultValue);
+    // No bytes are NULL, as a write of them leaves the column.
+    if (Bytes.Size() == 0) continue;
+    TMdbTemporaryStream Holder;
+    TMdbCompressedBLOBStream Stream(&Holder, BLOBDescriptorOf(F), true, false);
+    WriteBufferToStream(Bytes.Data(), Bytes.Size(), &Stream, 11589);
+    TStream* Stored = Stream.CompressedStream();
+    const Int64 n = Stored->Size();
+    TMdbBaseFieldManager::TBLOBDefault D;
+    D.FieldNo = i;
+    D.Block.resize(static_cast<std::size_t>(kBlobBlockHeaderBytes + n));
+    WriteBLOBBlockHeader(D.Block.data(), Stream.BLOBDescriptor().NumBlocks, Stream.Size());
+    Stored->SetPosition(0);
+    if (const Int64 Read = Stored->Read(D.Block.data() + kBlobBlockHeaderBytes, n); Read != n)
+      throw EMdbException(EMdbCannotReadStream10117, {Int64(0), n, n, Read});
+    Defaults.push_back(std::move(D));
+  }
+  Fields.BLOBDefaults = std::move(Defaults);
 }
 
 void TMdbTableData::CreateConstraintManager(TMdbConstraintDefs& ConstraintDefs) {
@@ -543,8 +599,17 @@ void TMdbTableData::StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) 
     }
   }
   TMdbRecordBitmap& B = *Cursor->FRecordBitmap;
-  if (!FromEnd && Mode != grmCurrent && !Cursor->TableLockHeld() && !B.Lists(N.RecordID)) {
-    StepBesideShownRecords(Cursor, N);
+  if (!FromEnd && !Cursor->TableLockHeld() && !B.Lists(N.RecordID)) {
+    if (Mode != grmCurrent) {
+      StepBesideShownRecords(Cursor, N);
+      return;
+    }
+    // A search found the record after the set was made (a row another session added since): it is
+    // read as it stands, the cursor's own as long as the cursor shows it.
+    N.SessionID = SessionIDOf(Cursor);
+    FRecordManager->GetRecordBuffer(N);
+    if (N.GetRecordResult == grrOK && !(IsRecordVisible(Cursor) && Cursor->IsRowInLimit(N.RecordID)))
+      N.GetRecordResult = grrError;
     return;
   }
   // Since the set was made other sessions may have removed a record it lists, or changed it so that
@@ -718,10 +783,7 @@ bool TMdbTableData::OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo
                                         TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D) {
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
-  D = TMdbBLOBDescriptor();
-  D.BlockSize = F.FBLOBBlockSize;
-  D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
-  D.CompressionMode = F.FBLOBCompressionMode;
+  D = BLOBDescriptorOf(F);
   const Byte* Record = Cursor->CurrentRecordBuffer();
   if (OpenMode != bomWrite && Record != nullptr && !IsRecordFieldNull(Record, FieldNo)) return false;
   Stream.Open(OpenMode, FieldNo, D, nullptr, 0);
@@ -772,6 +834,16 @@ bool TMdbTableData::WriteBLOBValueToRecordBuffer(TMdbCursor* Cursor, std::int32_
   return true;
 }
 
+void TMdbTableData::PlaceBLOBDefaults(Byte* Record) {
+  if (!FFieldManager) return;
+  for (const TMdbBaseFieldManager::TBLOBDefault& D : FFieldManager->BLOBDefaults) {
+    std::uint32_t Handle = 0;
+    auto* B = static_cast<Byte*>(FBlobs.Carve(static_cast<Int64>(D.Block.size()), Handle));
+    std::memcpy(B, D.Block.data(), D.Block.size());
+    PlaceBLOBBlock(Record, D.FieldNo, *FFieldManager->FieldDefs().GetDef(D.FieldNo), Handle);
+  }
+}
+
 void TMdbTableData::SetBLOBFieldNullInRecordBuffer(Byte* Record, std::int32_t FieldNo, const TMdbFieldDef& F) {
   // The stored value's block stays with the stored record; only this edit's own block is freed.
   if (IsBLOBModified(Record, F)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
@@ -783,9 +855,7 @@ Byte* TMdbTableData::CarveBLOBBlock(Int64 StoredSize, Int64 NumBlocks, Int64 Unc
                                     std::uint32_t& Handle) {
   // Carved from the table's slabs like a loaded value: a posted row costs no allocation of its own.
   auto* B = static_cast<Byte*>(FBlobs.Carve(StoredSize + kBlobBlockHeaderBytes, Handle));
-  const auto Blocks = static_cast<std::int32_t>(NumBlocks);
-  std::memcpy(B, &Blocks, 4);
-  std::memcpy(B + 4, &UncompressedSize, 8);
+  WriteBLOBBlockHeader(B, NumBlocks, UncompressedSize);
   return B;
 }
 

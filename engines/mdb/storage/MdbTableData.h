@@ -188,6 +188,10 @@ class TMdbTableData : public TObject {
   // copied once, straight into place. False, with nothing done, where only a stream can store the
   // value: a compressing column, values kept outside the table's blocks.
   virtual bool WriteBLOBValueToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, const void* Data, Int64 Count);
+  // Gives each BLOB column with a default its value in Record, a record just initialised for an insert
+  // (every column NULL): a copy of the default's stored block, which Record owns as it owns a value
+  // written through it (a post keeps it, a cancel frees it).
+  void PlaceBLOBDefaults(Byte* Record);
   virtual void ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_t FieldNo);
   // KeptKeys: the object ids of indexes whose keys an update leaves as they are (KeptIndexes), whose
   // uniqueness needs no search.
@@ -220,8 +224,14 @@ class TMdbTableData : public TObject {
   void AssignNewObjectIDs(TMdbFieldDefs& Defs);
   void AssignNewObjectIDs(TMdbIndexDefs& Defs);
   void AssignNewObjectIDs(TMdbConstraintDefs& Defs);
-  // 10421 for a BLOB field with block size 0.
+  // 10421 for a BLOB field with block size 0. A table that takes defaults holds each in its column's
+  // type: one of another type is converted as a write of it into the column converts it (and refused
+  // with that write's reason).
   void CreateFieldManager(TMdbFieldDefs& FieldDefs);
+  // Makes Fields' BLOBDefaults from its definitions: each default's bytes as a write of the value into
+  // the column takes them (TBlobColumnBytes, refusing what such a write refuses), stored as the
+  // column's stream stores them. A table that takes no defaults (a temporary one) needs none.
+  static void PrepareBLOBDefaults(TMdbBaseFieldManager& Fields);
   void CreateConstraintManager(TMdbConstraintDefs& ConstraintDefs);
   void CreateSequenceManager();
   void CreateAutoincSequences();

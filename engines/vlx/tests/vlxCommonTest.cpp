@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engines/vlx/tests/vlxTestSupport.h"
+#include "platform/sys/testing/TestWaits.h"
 
 using namespace vlxtest;
 
@@ -489,7 +490,7 @@ TEST_F(VlxCommon, StoreLockHandOverDuringUse) {
       }
     };
     std::thread other([&] {
-      while (!busy) std::this_thread::yield();
+      testwaits::UntilOrEnd([&] { return busy.load(); }, "the home thread's use");
       work(5000);
     });
     work(20000);  // this thread takes the lock first and becomes its home

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engines/vlx/tests/vlxTestSupport.h"
+#include "platform/sys/testing/TestWaits.h"
 
 using namespace vlxtest;
 
@@ -427,10 +428,10 @@ TEST_F(VlxMemTable, BlobWriteBackTakesItsBlockUnderTheStoreLock) {
   t->OnCompressBlobStream = [&](TDataSet&, TStream* In, TStream* Out) {
     Out->CopyFrom(In, 0);
     step = 1;
-    while (step != 2) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return step == 2; }, "the store lock's holder");
   };
   std::thread writer([&] { t->FieldByName(u"Comment")->SetAsString(u"written"); });
-  while (step != 1) std::this_thread::yield();
+  testwaits::UntilOrEnd([&] { return step == 1; }, "the writer's compression");
   TvlxCommon& store = *t->Common();
   store.Lock();
   const std::size_t blocks = store.Blocks().LiveCount();

@@ -86,6 +86,30 @@ TEST(DataFileTest, EveryTruncationIsRefused) {
   }
 }
 
+// What is wrong with the file, said as it is: an empty file is empty, not one of another signature.
+TEST(DataFileTest, TheRefusalSaysWhatIsWrong) {
+  struct Case {
+    const char* What;
+    std::vector<std::uint8_t> Bytes;
+    const char16_t* Message;
+  };
+  const Case cases[] = {
+      {"empty", {}, u"Invalid data file: it is empty"},
+      {"one byte", {'F'}, u"Invalid data file: it does not start with this engine's signature"},
+      {"another engine's", {'C', 'D', 'S', 'B', 'N', 'x', 'x', 'x'},
+       u"Invalid data file: it does not start with this engine's signature"},
+  };
+  for (const Case& c : cases) {
+    std::size_t consumed = 0;
+    try {
+      ReadDataFile(c.Bytes.data(), c.Bytes.size(), kFDMemTableMagic, consumed);
+      ADD_FAILURE() << c.What << ": taken";
+    } catch (const EMemDataFileError& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.What;
+    }
+  }
+}
+
 TEST(DataFileTest, DamagedBytesAreRefused) {
   struct Case {
     const char* What;

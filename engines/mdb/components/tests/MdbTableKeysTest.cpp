@@ -158,6 +158,78 @@ TEST_F(MdbTableKeys, ARangeAppliedAgainAfterACancelShowsItsRowsOnly) {
   }
 }
 
+// A switch to an index the table does not have is refused and changes nothing: the table stays on the
+// index it had (its order, its key for GotoKey, its range and its row), and setting that index again
+// is no change at all.
+TEST_F(MdbTableKeys, ARefusedIndexSwitchLeavesTheTableOnItsIndex) {
+  struct TCase {
+    const char16_t* Had;  // an index name, or field names when ByFields
+    bool ByFields;
+    bool Ranged;          // a range of ParentId 20..40 (of Id 3..1) applied before
+    std::vector<int> Order;
+  };
+  const TCase Cases[] = {
+      {u"ByV", false, false, {5, 4, 3, 2, 1}}, {u"ByV", false, true, {3, 2, 1}},
+      {u"ParentId", true, false, {5, 4, 3, 2, 1}}, {u"ParentId", true, true, {3, 2, 1}},
+      {u"PK", false, false, {1, 2, 3, 4, 5}},  {u"", false, false, {2, 5, 1, 4, 3}},
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TMdbTable*)> Switch;
+  } Refusals[] = {
+      {"index name", [](TMdbTable* T) { T->SetIndexName(u"cur_x"); }},
+      {"field names", [](TMdbTable* T) { T->SetIndexFieldNames(u"NoSuch"); }},
+  };
+  const auto Walk = [](TMdbTable* T) {
+    std::vector<int> Ids;
+    for (T->First(); !T->Eof(); T->Next()) Ids.push_back(T->FieldByName(u"Id")->AsInteger());
+    return Ids;
+  };
+  TMdbTable* T = Keyed(u"Switched");
+  T->AddIndex(u"ByV", u"ParentId", 0);
+  T->Open();
+  // ParentId, ByV's column: 50 - 10 Id, so that ByV walks the ids backwards.
+  for (int Id : {2, 5, 1, 4, 3}) Row(T, Id, 50 - 10 * Id);
+  for (const TCase& C : Cases) {
+    for (const auto& R : Refusals) {
+      SCOPED_TRACE(StringToUTF8(C.Had) + (C.Ranged ? " ranged, " : ", ") + R.Name);
+      T->CancelRange();
+      T->SetIndexName(String());
+      C.ByFields ? T->SetIndexFieldNames(C.Had) : T->SetIndexName(C.Had);
+      if (C.Ranged) {
+        T->SetRangeStart();
+        T->FieldByName(u"ParentId")->SetAsInteger(20);
+        T->SetRangeEnd();
+        T->FieldByName(u"ParentId")->SetAsInteger(40);
+        T->ApplyRange();
+      }
+      ASSERT_EQ(Walk(T), C.Order);
+      T->First();
+      T->Next();
+      const int Standing = T->FieldByName(u"Id")->AsInteger();
+      EXPECT_FALSE(MessageOf([&] { R.Switch(T); }).empty());
+      if (!C.ByFields) {
+        EXPECT_EQ(MdbErrorOf([&] { T->SetIndexName(u"cur_x"); }), 10325);
+      }
+      EXPECT_EQ(T->IndexName(), C.ByFields ? String() : String(C.Had));
+      EXPECT_EQ(T->IndexFieldNames(), C.ByFields ? String(C.Had) : String());
+      EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), Standing);
+      EXPECT_EQ(T->RecordCount(), static_cast<int>(C.Order.size()));
+      EXPECT_EQ(Walk(T), C.Order);
+      if (C.Had[0] != 0) {
+        // The key GotoKey takes is the index's own.
+        const int Last = C.Order.back();
+        T->SetKey();
+        T->FieldByName(C.Had == String(u"PK") ? u"Id" : u"ParentId")->SetAsInteger(C.Had == String(u"PK") ? Last : 50 - 10 * Last);
+        EXPECT_TRUE(T->GotoKey());
+        EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), Last);
+      }
+      C.ByFields ? T->SetIndexFieldNames(C.Had) : T->SetIndexName(C.Had);
+      EXPECT_EQ(Walk(T), C.Order);
+    }
+  }
+}
+
 TEST_F(MdbTableKeys, AddIndexOnAClosedTableLeavesItClosed) {
   TMdbTable* T = Keyed(u"Indexed");
   T->AddIndex(u"ByParent", u"ParentId", 0);

@@ -23,6 +23,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/Classes.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -573,10 +574,10 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
           ~TGiveBack() { Table->GiveThreadHold(); }
         } GiveBack{Second};
         SecondHeld = true;
-        while (!FirstHeld) std::this_thread::yield();
+        testwaits::UntilOrEnd([&] { return FirstHeld.load(); }, "the other hold of the earlier table");
         C.Exec(Case.End);
       } else {
-        while (!SecondHeld) std::this_thread::yield();
+        testwaits::UntilOrEnd([&] { return SecondHeld.load(); }, "the transaction's hold of the later table");
         First->TakeThreadHold(11892, true, 0);
         FirstHeld = true;
         // In order and in turn: served once the end gives the table back.
@@ -740,9 +741,7 @@ TEST_F(MdbLockOrderTest, ReadersOfATableGoOnBesideAReaderThatWaitsInside) {
   G1->SetRowReadHook([&](std::int32_t) {
     if (std::this_thread::get_id() != Slow.load() || SlowIn.exchange(true)) return;
     // Twenty lock waits at most: the readers are done long before unless they wait for this one.
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (Done < kReaders * kStatements && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testwaits::Until([&] { return Done >= kReaders * kStatements; }, std::chrono::seconds(4));
   });
   const struct {
     const char* SQL;
@@ -760,8 +759,7 @@ TEST_F(MdbLockOrderTest, ReadersOfATableGoOnBesideAReaderThatWaitsInside) {
       Expect("SELECT COUNT(*), SUM(w) FROM g1", "40 780")(C, 0);
       return;
     }
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!SlowIn && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testwaits::Until([&] { return SlowIn.load(); }, std::chrono::seconds(10));
     for (int Step = 0; Step < kStatements; ++Step) {
       const auto& R = Reads[static_cast<std::size_t>(Me + Step) % std::size(Reads)];
       Expect(R.SQL, R.Row)(C, Step);
@@ -787,12 +785,11 @@ TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
       G1->TakeThreadHold(11892, true, 0);
       Held = true;
       // Kept until the other is done, or far past its lock wait.
-      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!Done && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testwaits::Until([&] { return Done.load(); }, std::chrono::seconds(5));
       G1->GiveThreadHold();
       return;
     }
-    while (!Held) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Held.load(); }, "the holder's hold");
     try {
       G1->TakeThreadHold(11892, true, 7);
       G1->GiveThreadHold();
@@ -1172,7 +1169,7 @@ TEST_F(MdbConcurrencyTest, ASaveWaitingForATransactionLetsItGoOnToATableTheSaveH
       C.Exec("COMMIT");
       return;
     }
-    while (Step == 0) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Step != 0; }, "the transaction's first insert");
     C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
   });
   EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Earlier), Lines({"1"}));

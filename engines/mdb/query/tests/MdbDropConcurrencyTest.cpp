@@ -234,19 +234,13 @@ TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
       TClient Setup("Setup");
       CreateFilled(Setup);
     }
-    std::atomic<int> Stage{0};
+    TStages Stage;
     std::atomic<int> DropError{-1};
     std::string DropMessage;
-    const auto WaitFor = [&](int S) {
-      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (Stage.load() < S)
-        if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
     MdbRunThreads(2, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 1) {
-        WaitFor(1);
+        Stage.WaitFor(1);
         try {
           C.Exec("DROP TABLE t");
           DropError = 0;
@@ -254,7 +248,7 @@ TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
           DropError = InnerCode(E);
           DropMessage = StringToUTF8(E.Message());
         }
-        Stage = 2;
+        Stage.Reach(2);
         return;
       }
       std::unique_ptr<TMdbTable> T;
@@ -274,8 +268,8 @@ TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
         D->Edit();
         D->FieldByName(u"name")->SetAsString(u"edited");
       }
-      Stage = 1;
-      WaitFor(2);
+      Stage.Reach(1);
+      Stage.WaitFor(2);
       int Seen = 0;
       if (Hold == THold::Edit) {
         D->Post();

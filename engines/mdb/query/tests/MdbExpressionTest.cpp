@@ -289,6 +289,11 @@ TEST_F(MdbExpressionTest, ToBlobKeepsTheDecodedBytes) {
       {u"TOBLOB('AAEC/w==')", {0x00, 0x01, 0x02, 0xFF}},
       {u"TOBLOB('AAEC/w==', MIME64)", {0x00, 0x01, 0x02, 0xFF}},
       {u"TOBLOB('00FF7f', HEX)", {0x00, 0xFF, 0x7F}},
+      // Base64 as a script wraps it, and a last group left without its padding.
+      {u"TOBLOB('AAEC\r\n/w==')", {0x00, 0x01, 0x02, 0xFF}},
+      {u"TOBLOB(' YWJj ')", {'a', 'b', 'c'}},
+      {u"TOBLOB('YWI')", {'a', 'b'}},
+      {u"TOBLOB('YQ')", {'a'}},
   };
   for (const BlobCase& C : Cases) {
     TMdbLexer L(C.Text);
@@ -301,6 +306,21 @@ TEST_F(MdbExpressionTest, ToBlobKeepsTheDecodedBytes) {
     std::vector<Byte> Bytes = C.Bytes;
     Bytes.push_back(0);
     EXPECT_EQ(std::vector<Byte>(V->PData(), V->PData() + V->DataSize()), Bytes) << StringToUTF8(C.Text);
+  }
+}
+
+// Text that is not Base64 is refused where TOBLOB is parsed, as text that is not hex is: none of it
+// becomes a NULL or the few bytes the decoder would make of what it could read.
+TEST_F(MdbExpressionTest, ToBlobRefusesTextThatIsNotBase64) {
+  const char16_t* const Texts[] = {
+      u"TOBLOB('!!!!')",      u"TOBLOB('中文')",       u"TOBLOB('Äbc')",      u"TOBLOB('YWJj!')",
+      u"TOBLOB('Y')",         u"TOBLOB('YWJjY')",      u"TOBLOB('YW=')",      u"TOBLOB('YWJj====')",
+      u"TOBLOB('YWI=YWJj')",  u"TOBLOB('=YWJj')",      u"TOBLOB('YQ==', MIME64)",
+      u"TOBLOB('   ')",       u"TOBLOB('')",           u"TOBLOB('YQ-=')",     u"TOBLOB('YQ==x', MIME64)",
+  };
+  for (const char16_t* Text : Texts) {
+    const bool Good = std::u16string_view(Text) == u"TOBLOB('YQ==', MIME64)";
+    EXPECT_EQ(ErrorOf(Text), Good ? 0 : 11344) << StringToUTF8(Text);
   }
 }
 

@@ -6,6 +6,7 @@
 // setter, as a text parameter and a text literal are, wide or not; a date-time's native form is the
 // day and milliseconds of the TDateTime it stands for, rounded and refused as that TDateTime is.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -27,6 +28,9 @@ class MdbFieldSetters : public MdbSqlTest {
         Select("SELECT " + Columns + " FROM c WHERE k = " + std::to_string(k));
     return Rows.size() == 1 ? Rows[0] : std::to_string(Rows.size()) + " rows";
   }
+  // Makes c with an index on each date column, opens T on it and appends a row a moment of
+  // kRowMoments, every date column set from it (k = its position + 1).
+  void OpenIndexedMomentRows(TMdbTable& T);
 };
 
 // ---- a number in a date field ---------------------------------------------------------------------------
@@ -230,11 +234,10 @@ const TKeyKind kKeyKinds[] = {
 // number for a DATE, TIME, DATETIME or TIMESTAMP field as the setters do: the TDateTime it stands for,
 // of which the column keeps its day or its time of day. Each key, the value a row's field reads back
 // (Locate('d', FieldByName('d')->AsFloat)) or the moment the row was set from, finds that row alone.
-TEST_F(MdbFieldSetters, ANumberForADateFieldMeansTheSameDayAtEveryDoor) {
+void MdbFieldSetters::OpenIndexedMomentRows(TMdbTable& T) {
   Exec("CREATE TABLE c (k INTEGER, d DATE, t TIME, dt DATETIME, ts TIMESTAMP)");
   for (const char* Column : kDateColumns)
     Exec(std::string("CREATE INDEX c_") + Column + " ON c (" + Column + ")");
-  TMdbTable T(Owner.get());
   T.SetTableName(u"c");
   T.Open();
   for (const double M : kRowMoments) {
@@ -243,6 +246,11 @@ TEST_F(MdbFieldSetters, ANumberForADateFieldMeansTheSameDayAtEveryDoor) {
     for (const char* Column : kDateColumns) T.FieldByName(UTF8ToString(Column))->SetAsDateTime(M);
     T.Post();
   }
+}
+
+TEST_F(MdbFieldSetters, ANumberForADateFieldMeansTheSameDayAtEveryDoor) {
+  TMdbTable T(Owner.get());
+  OpenIndexedMomentRows(T);
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT k, d, t, dt, ts FROM c"));
   Q->Open();
   TVectorDataSet Master(nullptr);
@@ -356,6 +364,214 @@ TEST_F(MdbFieldSetters, ANumberForADateFieldMeansTheSameDayAtEveryDoor) {
   }
   Q->Close();
   Master.Close();
+  T.Close();
+}
+
+// ---- a moment no calendar holds --------------------------------------------------------------------------
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+// Moments whose day no calendar holds: a day past either end, days past every day number an Int32
+// counts, with a time of day and without, and no number at all.
+const double kBeyondCalendar[] = {2958466, 3e6,  -693594,   -700000,         1e10,      -1e10,     1e10 + 0.5,
+                                  -3e9 - 0.25, 2147483647.0, -2147483648.0, 1e300, -1e300, kInfinity, -kInfinity,
+                                  std::numeric_limits<double>::quiet_NaN()};
+
+// A door through which a moment reaches the engine, the type it hands the moment as, and whether it
+// can carry Value at all (an integer setter carries whole numbers of its width).
+struct TMomentDoor {
+  const char* Name;
+  const char* Own;
+  std::function<bool(double)> Carries;
+  std::function<void(TField&, double)> Set;
+  TFieldType Parameter = ftUnknown;  // with no Set: a query's parameter of this type
+};
+
+bool AnyNumber(double) { return true; }
+bool WholeIn(double Value, double Low, double High) {
+  return std::isfinite(Value) && Value == std::trunc(Value) && Value >= Low && Value <= High;
+}
+
+const std::vector<TMomentDoor>& MomentDoors() {
+  static const std::vector<TMomentDoor> Doors = {
+      {"AsDateTime", "DATETIME", AnyNumber, [](TField& F, double V) { F.SetAsDateTime(V); }},
+      {"AsFloat", "FLOAT", AnyNumber, [](TField& F, double V) { F.SetAsFloat(V); }},
+      {"AsInteger", "INTEGER", [](double V) { return WholeIn(V, -2147483648.0, 2147483647.0); },
+       [](TField& F, double V) { F.SetAsInteger(static_cast<int>(V)); }},
+      {"AsLargeInt", "SIGNEDINT64", [](double V) { return WholeIn(V, -9e18, 9e18); },
+       [](TField& F, double V) { F.SetAsLargeInt(static_cast<Int64>(V)); }},
+      {"AsLongWord", "UNSIGNEDINT32", [](double V) { return WholeIn(V, 0, 4294967295.0); },
+       [](TField& F, double V) { F.SetAsLongWord(static_cast<Cardinal>(V)); }},
+      {"a date Variant", "DATETIME", AnyNumber, [](TField& F, double V) { F.SetAsVariant(VarFromDateTime(V)); }},
+      {"a double Variant", "FLOAT", AnyNumber, [](TField& F, double V) { F.SetAsVariant(Variant(V)); }},
+      {"an integer Variant", "INTEGER", [](double V) { return WholeIn(V, -2147483648.0, 2147483647.0); },
+       [](TField& F, double V) { F.SetAsVariant(Variant(static_cast<int>(V))); }},
+      {"a date-time parameter", "DATETIME", AnyNumber, nullptr, ftDateTime},
+      {"a date parameter", "DATETIME", AnyNumber, nullptr, ftDate},
+      {"a time parameter", "DATETIME", AnyNumber, nullptr, ftTime},
+  };
+  return Doors;
+}
+
+// The kind each column of c is refused as: a time stamp is a date-time.
+const char* const kMomentKinds[] = {"DATE", "TIME", "DATETIME", "DATETIME"};
+
+// A TDateTime whose day no calendar holds, set into a DATE, DATETIME or TIMESTAMP field of the table
+// component by any setter, or handed as a date or date-time parameter, meets one refusal whatever its
+// size: 30051 naming the type the value came as and the kind it was to be (the field's, or the
+// parameter's own), and nothing is stored. A TIME keeps no day: it takes the time of day of any moment
+// of a number. A moment of no number is refused everywhere.
+TEST_F(MdbFieldSetters, AMomentNoCalendarHoldsMeetsOneRefusalAtEveryDoor) {
+  Exec("CREATE TABLE c (k INTEGER, d DATE, t TIME, dt DATETIME, ts TIMESTAMP)");
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"c");
+  T.Open();
+  const auto Refusal = [](const char* Own, const char* Kind) {
+    return std::string("Cannot cast from '") + Own + "' to '" + Kind + "' - Native error: 30051";
+  };
+  int k = 0;
+  for (const double Value : kBeyondCalendar) {
+    for (const TMomentDoor& Door : MomentDoors()) {
+      if (!Door.Carries(Value)) continue;
+      SCOPED_TRACE(std::to_string(Value) + " by " + Door.Name);
+      for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(kDateColumns[i]);
+        const bool Time = i == 1;
+        // A parameter of a kind of its own is refused as that kind, whatever column it is for.
+        const char* Kind = Door.Parameter == ftDate ? "DATE"
+                           : Door.Parameter == ftTime ? "TIME"
+                           : Door.Parameter != ftUnknown ? "DATETIME"
+                                                        : kMomentKinds[i];
+        const bool TakesTimeOfDay = std::strcmp(Kind, "TIME") == 0 && std::isfinite(Value);
+        // (A time parameter goes into the TIME column alone.)
+        if (Door.Parameter == ftTime && !Time) continue;
+        ++k;
+        std::string Error;
+        try {
+          if (Door.Set) {
+            T.Append();
+            T.FieldByName(u"k")->SetAsInteger(k);
+            try {
+              Door.Set(*T.FieldByName(UTF8ToString(kDateColumns[i])), Value);
+            } catch (...) {
+              T.Post();
+              throw;
+            }
+            T.Post();
+          } else {
+            std::unique_ptr<TMdbQuery> Q(NewQuery(std::string("INSERT INTO c (k, ") + kDateColumns[i] + ") VALUES (:k, :v)"));
+            Q->Prepare();
+            Q->Params()[0]->SetAsInteger(k);
+            TParam& P = *Q->Params()[1];
+            P.SetDataType(Door.Parameter);
+            P.SetValue(VarFromDateTime(Value));
+            Q->ExecSQL();
+          }
+        } catch (const Exception& E) {
+          Error = StringToUTF8(E.Message());
+        }
+        const std::string Row = SelectRow(kDateColumns[i], k);
+        if (TakesTimeOfDay) {
+          EXPECT_EQ(Error, "");
+          const double Day = std::trunc(Value), Fraction = std::fabs(Value - Day);
+          EXPECT_EQ(Row, Fraction == 0.5 ? "12:00:00" : Fraction == 0.25 ? "6:00:00" : "0:00:00");
+          continue;
+        }
+        EXPECT_EQ(Error, Refusal(Door.Own, Kind));
+        // Nothing of the value is stored: the row a field's Post made holds no day.
+        EXPECT_EQ(Row, Door.Set ? "NULL" : "0 rows");
+      }
+    }
+  }
+  T.Close();
+}
+
+// A moment no calendar holds set by AsDateTime or as a date Variant into a field of another type is no
+// date-time to convert: refused as a date-time column refuses it, not stored as a day number or as a
+// text no date reads as. Within the calendar the same moment converts as before.
+TEST_F(MdbFieldSetters, AMomentNoCalendarHoldsIsRefusedByAFieldOfAnotherType) {
+  Exec("CREATE TABLE c (k INTEGER, i LARGEINT, f FLOAT, s VARCHAR(40), w WIDESTRING(40))");
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"c");
+  T.Open();
+  const char* const Columns[] = {"i", "f", "s", "w"};
+  const std::function<void(TField&, double)> Setters[] = {
+      [](TField& F, double V) { F.SetAsDateTime(V); },
+      [](TField& F, double V) { F.SetAsVariant(VarFromDateTime(V)); },
+  };
+  int k = 0;
+  for (const double Value : kBeyondCalendar) {
+    for (const auto& Set : Setters) {
+      for (const char* Column : Columns) {
+        SCOPED_TRACE(std::to_string(Value) + " into " + Column);
+        ++k;
+        T.Append();
+        T.FieldByName(u"k")->SetAsInteger(k);
+        std::string Error;
+        try {
+          Set(*T.FieldByName(UTF8ToString(Column)), Value);
+        } catch (const Exception& E) {
+          Error = StringToUTF8(E.Message());
+        }
+        T.Post();
+        EXPECT_EQ(Error, "Cannot cast from 'DATETIME' to 'DATETIME' - Native error: 30051");
+        EXPECT_EQ(SelectRow(Column, k), "NULL");
+      }
+    }
+  }
+  // The calendar's last moment still converts: its text, its day number.
+  T.Append();
+  T.FieldByName(u"k")->SetAsInteger(++k);
+  T.FieldByName(u"i")->SetAsDateTime(2958465);
+  T.FieldByName(u"s")->SetAsVariant(VarFromDateTime(2958465.5));
+  T.Post();
+  EXPECT_EQ(SelectRow("i, s", k), "3652059 9999/12/31 12:00:00");
+  T.Close();
+}
+
+// A key past the calendar, of any size, is searched as the first day past its end is: a key, a range
+// bound, Locate and Lookup meet no range error where a moment an Int32 day number counts meets an
+// answer.
+TEST_F(MdbFieldSetters, AKeyPastTheCalendarIsSearchedAsAnyDayBeyondIt) {
+  TMdbTable T(Owner.get());
+  OpenIndexedMomentRows(T);
+  // What a door answers for Key in Column: the rows it finds, or its error.
+  const auto Answer = [&](const String& Column, double Key) {
+    std::string Shown;
+    try {
+      const Variant K = VarFromDateTime(Key);
+      Shown += T.Locate(Column, K, 0) ? "found" : "not found";
+      Shown += ", " + StringToUTF8(VarToStr(T.Lookup(Column, K, u"k")));
+      T.SetIndexFieldNames(Column);
+      T.SetKey();
+      T.FieldByName(Column)->SetAsDateTime(Key);
+      Shown += T.GotoKey() ? ", key found" : ", no key";
+      // A range from the key to the other end of the days.
+      T.SetRangeStart();
+      T.FieldByName(Column)->SetAsDateTime(Key > 0 ? -693593 : Key);
+      T.SetRangeEnd();
+      T.FieldByName(Column)->SetAsDateTime(Key > 0 ? Key : 2958465);
+      T.ApplyRange();
+      Shown += ", " + std::to_string(T.RecordCount()) + " in the range";
+    } catch (const Exception& E) {
+      Shown += " error: " + StringToUTF8(E.Message());
+    }
+    T.CancelRange();
+    T.SetIndexFieldNames(String());
+    return Shown;
+  };
+  for (const char* Column : kDateColumns) {
+    const String Name = UTF8ToString(Column);
+    const std::string Past = Answer(Name, 2958466), Before = Answer(Name, -693594);
+    EXPECT_EQ(Past.find("Range check"), std::string::npos) << Past;
+    for (const double Key : {3e6, 1e10, 2147483647.0, 1e300, kInfinity}) {
+      // (An endless moment has no time of day for a TIME key.)
+      if (Key == kInfinity && std::strcmp(Column, "t") == 0) continue;
+      SCOPED_TRACE(std::string(Column) + " " + std::to_string(Key));
+      EXPECT_EQ(Answer(Name, Key), Past);
+      EXPECT_EQ(Answer(Name, -Key), Before);
+    }
+  }
   T.Close();
 }
 

@@ -482,6 +482,112 @@ TEST_F(MdbSQLDDLTable, ADefaultNoCalendarHoldsIsRefusedWhereItIsDefined) {
   }
 }
 
+// A DEFAULT of a large kind is a value of its own in every row that takes it: a row inserted without
+// the column (by the row path, the dataset's path and INSERT ... SELECT), a row the table component
+// appends without setting it, a row inserted after ALTER ... MODIFY gave the column its default, and
+// each row already in the table when ALTER ... ADD brings the column. Such a row reads the default by
+// SQL and through the component's field, keeps it through a save and a load of the table and of all
+// tables, and passes UPDATE and DELETE; each value owns one block of the table's, no more.
+TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
+  enum class TWay { InsertWithoutColumn, ComponentAppend, AlterModify, AlterAdd };
+  const std::pair<TWay, const char*> Ways[] = {
+      {TWay::InsertWithoutColumn, "INSERT without the column"},
+      {TWay::ComponentAppend, "the component's Append"},
+      {TWay::AlterModify, "ALTER ... MODIFY"},
+      {TWay::AlterAdd, "ALTER ... ADD"},
+  };
+  const char* Kinds[] = {
+      "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "MEMO BLOBCOMPRESSIONALGORITHM ZLIB",
+      "WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBBLOCKSIZE 16",
+  };
+  // Longer than the 8 bytes of a BLOB column's slot.
+  const std::string Text = "a default longer than a slot";
+  for (const char* Kind : Kinds)
+    for (const auto& [Way, WayName] : Ways) {
+      SCOPED_TRACE(std::string(Kind) + " by " + WayName);
+      const std::string Column = std::string("C ") + Kind + " DEFAULT '" + Text + "'";
+      if (Exists(u"b")) Exec("DROP TABLE b");
+      switch (Way) {
+        case TWay::InsertWithoutColumn:
+          Exec("CREATE TABLE b (ID INTEGER, " + Column + ")");
+          EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (2)"), 1);
+          break;
+        case TWay::ComponentAppend: {
+          Exec("CREATE TABLE b (ID INTEGER, " + Column + ")");
+          std::unique_ptr<TMdbTable> T = Open(u"b");
+          T->Append();
+          T->FieldByName(u"ID")->SetAsInteger(2);
+          // The new row shows its default before it is posted.
+          EXPECT_EQ(StringToUTF8(T->FieldByName(u"C")->AsString()), Text);
+          T->Post();
+          break;
+        }
+        case TWay::AlterModify:
+          Exec(std::string("CREATE TABLE b (ID INTEGER, C ") + Kind + ")");
+          Exec("INSERT INTO b (ID) VALUES (7)");
+          Exec("ALTER TABLE b MODIFY (" + Column + ")");
+          // A row that was NULL keeps its NULL: the default is for the rows inserted from now on.
+          EXPECT_EQ(Select("SELECT ID FROM b WHERE C IS NULL"), Lines({"7"}));
+          Exec("DELETE FROM b WHERE ID = 7");
+          EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (2)"), 1);
+          break;
+        case TWay::AlterAdd:
+          Exec("CREATE TABLE b (ID INTEGER)");
+          Exec("INSERT INTO b (ID) VALUES (2)");
+          Exec("ALTER TABLE b ADD (" + Column + ")");
+          break;
+      }
+      // Row 1 is given the value, row 3 NULL; row 4 takes the default through the dataset's path (a
+      // text for the integer), row 5 through INSERT ... SELECT.
+      Exec("INSERT INTO b (ID, C) VALUES (1, '" + Text + "')");
+      Exec("INSERT INTO b (ID, C) VALUES (3, NULL)");
+      Exec("INSERT INTO b (ID) VALUES ('4')");
+      Exec("INSERT INTO b (ID) SELECT ID + 4 FROM b WHERE ID = 1");
+      std::vector<int> Defaulted = {2, 4, 5};
+      const auto Check = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        const std::vector<std::string> Given = Select("SELECT C, LENGTH(C) FROM b WHERE ID = 1");
+        for (int Id : Defaulted)
+          EXPECT_EQ(Select("SELECT C, LENGTH(C) FROM b WHERE ID = " + std::to_string(Id)), Given) << Id;
+        EXPECT_EQ(Select("SELECT ID FROM b WHERE C IS NULL"), Lines({"3"}));
+        std::unique_ptr<TMdbTable> T = Open(u"b");
+        int Rows = 0;
+        for (T->First(); !T->Eof(); T->Next(), ++Rows) {
+          const int Id = T->FieldByName(u"ID")->AsInteger();
+          EXPECT_EQ(StringToUTF8(T->FieldByName(u"C")->AsString()), Id == 3 ? "" : Text) << Id;
+        }
+        EXPECT_EQ(Rows, static_cast<int>(Defaulted.size()) + 2);
+        // One block for each value a row holds: none was left behind by a row given up or cancelled.
+        auto* C = dynamic_cast<TMdbLocalCursor*>(T->Handle());
+        ASSERT_TRUE(C != nullptr && C->TableData() != nullptr);
+        EXPECT_EQ(C->TableData()->Blobs().LiveCount(), Defaulted.size() + 1);
+      };
+      Check("as inserted");
+      Exec("START TRANSACTION");
+      EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (9)"), 1);
+      Exec("ROLLBACK");
+      Check("after a ROLLBACK of an insert");
+      for (const bool AllTables : {false, true}) {
+        TMdbTable T(nullptr);
+        T.SetTableName(u"b");
+        TMemoryStream Saved;
+        if (AllTables) T.SaveAllTablesToStream(&Saved, caZLIB, 6, 0);
+        else T.SaveTableToStream(&Saved, caNone, 0, 0);
+        Saved.SetPosition(0);
+        if (AllTables) T.LoadAllTablesFromStream(&Saved);
+        else T.LoadTableFromStream(&Saved);
+        Check(AllTables ? "after a save and a load of all tables" : "after a save and a load of the table");
+      }
+      EXPECT_EQ(Exec("UPDATE b SET ID = 6 WHERE ID = 2"), 1);
+      Defaulted = {6, 4, 5};
+      Check("after an UPDATE");
+      EXPECT_EQ(Exec("DELETE FROM b WHERE ID = 6"), 1);
+      EXPECT_EQ(Exec("DELETE FROM b WHERE ID IN (4, 5)"), 2);
+      Defaulted.clear();
+      Check("after a DELETE");
+    }
+}
+
 TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
   MakeTable(u"t", {{u"id", ftInteger}}, {{"1"}, {"2"}});
   Exec("EMPTY TABLE t");
@@ -529,6 +635,57 @@ TEST_F(MdbTableRestructure, ColumnsDroppedAndAdded) {
   String Log;
   ASSERT_TRUE(T->RestructureTable(Log)) << StringToUTF8(Log);
   EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 5", "2 5", "3 5"}));
+}
+
+// A default the component gives in another type than its column's is held in the column's type, as a
+// write of the value into the column converts it: the rows read it, and the table saves and loads
+// (a default of the wrong type made every new row hold its raw bytes, and the table's stream refused
+// to load). One no write could store is refused with the write's reason, and the table stays.
+TEST_F(MdbTableRestructure, AComponentsDefaultIsHeldInItsColumnsType) {
+  struct Case {
+    TMdbAdvancedFieldType Type;
+    const char* Text;   // the default, given as text
+    const char* Shown;  // what each row's field shows; nullptr: refused
+  };
+  const Case Cases[] = {
+      {aftInteger, "5", "5"},           {aftDouble, "1.5", "1.5"},           {aftLargeint, "-7", "-7"},
+      {aftMemo, "memo text", "memo text"}, {aftWideMemo, "wide text", "wide text"}, {aftBlob, "bytes", "bytes"},
+      {aftInteger, "abc", nullptr},     {aftShortint, "300", nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(AdvancedFieldTypeName(C.Type)) + " DEFAULT '" + C.Text + "'");
+    LoadWorkingCopies();
+    TMdbAdvFieldDef* N = T->RestructureFieldDefs().AddFieldDef();
+    N->Name = u"d";
+    N->DataType = C.Type;
+    N->DefaultValue()->SetAsString(C.Text);
+    String Log;
+    EXPECT_EQ(T->RestructureTable(Log), C.Shown != nullptr) << StringToUTF8(Log);
+    if (C.Shown == nullptr) {
+      EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 one", "2 two", "3 three"}));
+      continue;
+    }
+    Exec("INSERT INTO t (id) VALUES (4)");
+    const auto Shown = [&] {
+      std::vector<std::string> Values;
+      std::unique_ptr<TMdbTable> Rows = Open(u"t");
+      for (Rows->First(); !Rows->Eof(); Rows->Next()) Values.push_back(StringToUTF8(Rows->FieldByName(u"d")->AsString()));
+      return Values;
+    };
+    const std::vector<std::string> Expected(4, C.Shown);
+    EXPECT_EQ(Shown(), Expected);
+    {
+      TMdbTable X(nullptr);
+      X.SetTableName(u"t");
+      TMemoryStream Saved;
+      X.SaveTableToStream(&Saved, caNone, 0, 0);
+      Saved.SetPosition(0);
+      EXPECT_EQ(MdbErrorOf([&] { X.LoadTableFromStream(&Saved); }), -1);
+    }
+    EXPECT_EQ(Shown(), Expected);
+    Exec("DELETE FROM t WHERE id = 4");
+    Exec("ALTER TABLE t DROP d");
+  }
 }
 
 // Rows that cannot be posted under the new structure fail the restructure and leave the table whole.

@@ -16,6 +16,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ class MdbSQLRecordLockTest : public MdbSqlTest {
       }
       Running = true;
     });
-    while (!Running) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Running.load(); }, "session B's statement");
     Meanwhile();
     B.join();
     return Out;

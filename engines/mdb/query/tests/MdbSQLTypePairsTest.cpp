@@ -967,6 +967,8 @@ TEST_F(MdbSQLValueKinds, ANumbersTextIsNeverCutInATextResult) {
       {"SELECT CASE WHEN id = 0 THEN vc WHEN id = 1 THEN l ELSE c END FROM texts ORDER BY id",
        {"abc", "922337203685478", "y"}},
       {"SELECT COALESCE(c, l) FROM texts WHERE id = 0", {"65535"}},
+      {"SELECT UPPER(l), LOWER(l) || '' FROM texts WHERE id = 0", {"-9007199254740993 -9007199254740993"}},
+      {"SELECT UPPER(d), TRIM(dt) FROM days", {"2024/3/15 2024/3/15 13:45:10"}},
       {"SELECT CASE WHEN id = 1 THEN l ELSE c END FROM texts WHERE id = 1", {"922337203685478"}},
       {"SELECT CASE WHEN id = 1 THEN CAST(-9223372036854775807 - 1 AS LARGEINT) ELSE c END FROM texts WHERE id = 1",
        {"-9223372036854775808"}},
@@ -1006,6 +1008,256 @@ TEST_F(MdbSQLValueKinds, SumAndAverageOfWholeNumbersAndMoneyAreExact) {
   EXPECT_ANY_THROW(Select("SELECT SUM(l) FROM sums WHERE g = 2"));
   EXPECT_EQ(Select("SELECT SUM(l) FROM sums WHERE id IN (1, 5, 4)"), Lines({"9223372036854775806"}));
   EXPECT_EQ(Select("SELECT SUM(l), COUNT(*) FROM sums WHERE id > 100"), Lines({"NULL 0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What the types of a statement's values decide is decided before any row is read: over a table with no
+// rows the statement is refused exactly as over one whose rows bring every value, with the same code.
+// Every kind of value meets every kind (itself included) in each construct that compares, orders, sums
+// or joins them, through each door a statement reads its rows by.
+class MdbSQLTypesBeforeRows : public MdbSqlTest {
+ protected:
+  struct TKind {
+    const char* Column;
+    const char* Sql;
+    const char* Value;  // one of its values, as a literal
+  };
+  static constexpr TKind kKinds[] = {
+      {"i", "INTEGER", "5"},
+      {"f", "DOUBLE", "2.5"},
+      {"m", "MONEY", "7.25"},
+      {"bo", "BOOLEAN", "TRUE"},
+      {"vc", "VARCHAR(20)", "'1'"},
+      {"ws", "WIDESTRING(20)", "'1'"},
+      {"d", "DATE", "CAST('2024/03/15' AS DATE)"},
+      {"tm", "TIME", "CAST('10:11:12' AS TIME)"},
+      {"dt", "DATETIME", "CAST('2024/03/15 10:11:12' AS DATETIME)"},
+      {"me", "MEMO", "'1'"},
+      {"wm", "WIDEMEMO", "'1'"},
+      {"bl", "BLOB", "TOBLOB('61', HEX)"},
+      {"gr", "GRAPHIC", "TOBLOB('62', HEX)"},
+      {"bt", "BYTES(2)", "TOBLOB('6364', HEX)"},
+  };
+
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    std::string Columns, Values;
+    for (const TKind& K : kKinds) {
+      Columns += std::string(", ") + K.Column + " " + K.Sql;
+      Values += std::string(", ") + K.Value;
+    }
+    for (const char* T : {"empty", "filled"}) {
+      Exec(std::string("CREATE TABLE ") + T + " (id INTEGER" + Columns + ")");
+      Exec(std::string("CREATE TABLE ") + T + "_k (id INTEGER)");
+    }
+    Exec("INSERT INTO filled VALUES (1" + Values + ")");
+    Exec("INSERT INTO filled (id) VALUES (2)");
+    Exec("INSERT INTO filled_k VALUES (1)");
+  }
+
+  static TMdbBaseFieldType BaseOf(const char* Sql) {
+    for (const auto& [Name, T] : std::initializer_list<std::pair<const char*, TMdbBaseFieldType>>{
+             {"INTEGER", bftSignedInt32}, {"DOUBLE", bftDouble}, {"MONEY", bftCurrency}, {"BOOLEAN", bftLogical},
+             {"VARCHAR(20)", bftVarchar}, {"WIDESTRING(20)", bftWideVarchar}, {"DATE", bftDate}, {"TIME", bftTime},
+             {"DATETIME", bftDateTime}, {"MEMO", bftClob}, {"WIDEMEMO", bftWideClob}, {"BLOB", bftBlob},
+             {"GRAPHIC", bftBlob}, {"BYTES(2)", bftBytes}})
+      if (std::string_view(Name) == Sql) return T;
+    return bftUnknown;
+  }
+
+  // The statement with {t} the table, {k} the table beside it, {a} and {b} the two columns.
+  static std::string Text(std::string SQL, const char* Table, const TKind& A, const TKind& B) {
+    const std::string K = std::string(Table) + "_k";
+    for (const auto& [Key, Value] : {std::pair<std::string, std::string>{"{t}", Table}, {"{k}", K}, {"{a}", A.Column},
+                                     {"{b}", B.Column}})
+      for (std::size_t At; (At = SQL.find(Key)) != std::string::npos;) SQL.replace(At, Key.size(), Value);
+    return SQL;
+  }
+
+  // The native code the statement raises (-1: none), run for its rows or its effect; a refused
+  // statement changes nothing.
+  int Outcome(const std::string& SQL) {
+    const std::vector<std::string> Before = Select("SELECT COUNT(*) FROM filled_k");
+    int Code = -1;
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) Select(SQL);
+      else Exec(SQL);
+    } catch (const EMdbException& E) {
+      Code = E.NativeError;
+    }
+    if (Code != -1) {
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM filled_k"), Before) << SQL;
+    }
+    Exec("DROP VIEW IF EXISTS v");
+    return Code;
+  }
+};
+
+// A LIKE finds text where its two sides meet in a text type: no date and no byte string takes part, a
+// MEMO or WIDEMEMO only beside text, and one side at least is text.
+bool LikeMeets(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const auto Out = [](TMdbBaseFieldType T) { return IsDateKind(T) || T == bftBlob || T == bftBytes; };
+  if (Out(A) || Out(B)) return false;
+  if ((IsLargeText(A) || IsLargeText(B)) && !(IsTextKind(A) && IsTextKind(B))) return false;
+  return IsTextKind(A) || IsTextKind(B);
+}
+
+TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
+  // Each construct with the code it refuses a pair with no common type with.
+  struct TConstruct {
+    const char* Sql;
+    char Rule;  // 'c' compared, 'h' compared after MIN and MAX, 'l' LIKE, 'r' a result of either type, 'a' arithmetic
+    int Code;
+  };
+  const TConstruct Constructs[] = {
+      {"SELECT COUNT(*) FROM {t} WHERE {a} = {b}", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} > {b}", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} IN ({b}, NULL)", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} NOT BETWEEN {b} AND {b}", 'c', 30044},
+      {"SELECT CASE {a} WHEN {b} THEN 1 ELSE 0 END FROM {t}", 'c', 30044},
+      {"SELECT NULLIF({a}, {b}) FROM {t}", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} IN (SELECT {b} FROM {t})", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} x JOIN {t} y ON x.{a} = y.{b}", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE id > 0 AND ({a} <> {b} OR id = 1)", 'c', 30044},
+      {"SELECT COUNT(*) FROM (SELECT {a} AS p, {b} AS q FROM {t}) s WHERE p = q", 'c', 30044},
+      {"SELECT id FROM {t} GROUP BY id HAVING MAX({a}) = MIN({b})", 'h', 30044},
+      {"UPDATE {t} SET id = id WHERE {a} = {b}", 'c', 30044},
+      {"DELETE FROM {t} WHERE {a} >= {b}", 'c', 30044},
+      {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE {a} = {b}", 'c', 30044},
+      {"INSERT INTO {k} (id) SELECT CASE WHEN {a} = {b} THEN 1 END FROM {t}", 'c', 30044},
+      {"CREATE VIEW v AS SELECT id FROM {t} WHERE {a} < {b}", 'c', 30044},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} LIKE {b}", 'l', 30120},
+      {"SELECT COALESCE({a}, {b}) FROM {t}", 'r', 10341},
+      {"SELECT ISNULL({a}, {b}) FROM {t}", 'r', 10341},
+      {"SELECT COUNT(*) FROM {t} WHERE ISNULL({a}, {b}) IS NULL", 'r', 10341},
+      {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 'r', 10341},
+      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
+      {"SELECT {a} + {b} FROM {t}", 'a', 10341},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'a', 10341},
+  };
+  for (const TKind& A : kKinds)
+    for (const TKind& B : kKinds) {
+      const TMdbBaseFieldType TA = BaseOf(A.Sql), TB = BaseOf(B.Sql);
+      for (const TConstruct& C : Constructs) {
+        bool Refused = false;
+        int Code = C.Code;
+        switch (C.Rule) {
+          case 'c': Refused = !Meets(TA, TB); break;
+          // A byte string has no smallest value to compare.
+          case 'h':
+            Refused = !Meets(TA, TB);
+            if (TA == bftBlob || TA == bftBytes || TB == bftBlob || TB == bftBytes) Code = 30370;
+            break;
+          case 'l': Refused = !LikeMeets(TA, TB); break;
+          // Two columns of one type make a column of that type.
+          case 'r': Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql; break;
+          // "+" with text joins texts; arithmetic over text is not a question of a common type.
+          default: Refused = !Meets(TA, TB) && !IsTextKind(TA) && !IsTextKind(TB); break;
+        }
+        const std::string Empty = Text(C.Sql, "empty", A, B), Filled = Text(C.Sql, "filled", A, B);
+        EXPECT_EQ(Outcome(Empty), Refused ? Code : -1) << Empty;
+        // The rows bring no other refusal of the types' (a value may still fail to convert).
+        if (Refused) {
+          EXPECT_EQ(Outcome(Filled), Code) << Filled;
+        }
+      }
+    }
+}
+
+// MIN, MAX and GROUP_CONCAT order their values, SUM and AVG add them: over a kind they cannot take
+// they are refused before any row, as over rows.
+TEST_F(MdbSQLTypesBeforeRows, AnAggregateRefusesAKindItCannotTakeBeforeAnyRow) {
+  for (const TKind& A : kKinds) {
+    const TMdbBaseFieldType T = BaseOf(A.Sql);
+    const bool Bytes = T == bftBlob || T == bftBytes;
+    const bool Number = IsNumber(T) && T != bftLogical;
+    const struct {
+      const char* Sql;
+      int Code;
+    } Cases[] = {
+        {"SELECT MIN({a}) FROM {t}", Bytes ? 30370 : -1},
+        {"SELECT id, MAX({a}) FROM {t} GROUP BY id", Bytes ? 30370 : -1},
+        {"SELECT GROUP_CONCAT({a}) FROM {t}", Bytes ? 30370 : -1},
+        {"SELECT id FROM {t} GROUP BY id HAVING MAX({a}) IS NULL", Bytes ? 30370 : -1},
+        {"SELECT SUM({a}) FROM {t}", Number ? -1 : 30132},
+        {"SELECT id FROM {t} GROUP BY id HAVING AVG({a}) IS NULL", Number ? -1 : 30133},
+        {"INSERT INTO {k} (id) SELECT SUM({a}) FROM {t}", Number ? -1 : 30132},
+    };
+    for (const auto& C : Cases) {
+      const std::string Empty = Text(C.Sql, "empty", A, A), Filled = Text(C.Sql, "filled", A, A);
+      EXPECT_EQ(Outcome(Empty), C.Code) << Empty;
+      // Text that reads as a number still sums by its value; every other refusal is the same.
+      if (C.Code != -1) {
+        EXPECT_EQ(Outcome(Filled), C.Code) << Filled;
+      }
+    }
+  }
+}
+
+// A value the pass cannot type (a parameter) meets the other's type where its run gives it one: ISNULL
+// of a DATE and a MONEY parameter is refused as ISNULL of a DATE and a MONEY column is, inside
+// another function too, whichever rows are NULL, and a parameter of a type that meets answers.
+TEST_F(MdbSQLTypesBeforeRows, AParameterOfAnotherTypeIsRefusedAsAColumnIs) {
+  Exec("INSERT INTO filled (id, d, m) VALUES (3, CAST('2024/03/16' AS DATE), 1)");
+  const struct {
+    const char* Sql;
+    bool Money;  // the parameter is a MONEY, else a text
+    const char* Outcome;
+  } Cases[] = {
+      {"SELECT TOSTRING(ISNULL(d, :p), 'YYYY-MM-DD') FROM filled",
+       true, "Values of types 'DATE' and 'CURRENCY' have no common type in ISNULL - Native error: 10341"},
+      {"SELECT TOSTRING(ISNULL(d, :p), 'YYYY-MM-DD') FROM filled WHERE id = 3",
+       true, "Values of types 'DATE' and 'CURRENCY' have no common type in ISNULL - Native error: 10341"},
+      {"SELECT ISNULL(d, :p) FROM filled",
+       true, "Values of types 'DATE' and 'CURRENCY' have no common type in ISNULL - Native error: 10341"},
+      {"SELECT TOSTRING(COALESCE(d, :p), 'YYYY-MM-DD') FROM filled",
+       true, "Values of types 'DATE' and 'CURRENCY' have no common type in COALESCE - Native error: 10341"},
+      {"SELECT TOSTRING(ISNULL(d, :p), 'YYYY-MM-DD') FROM filled ORDER BY id", false, "2024-03-15 2024-01-02 2024-03-16"},
+      {"SELECT ISNULL(me, :p) FROM filled ORDER BY id", false, "1 2024/01/02 2024/01/02"},
+  };
+  for (const auto& C : Cases) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(C.Sql));
+    if (C.Money) Q->Params().ParamByName(u"p")->SetAsCurrency(Currency::FromDouble(2.5));
+    else Q->Params().ParamByName(u"p")->SetAsString(u"2024/01/02");
+    std::string Got;
+    try {
+      Q->Open();
+      for (const std::string& R : Rows(Q.get())) Got += (Got.empty() ? "" : " ") + R;
+    } catch (const EMdbException& E) {
+      Got = StringToUTF8(E.Message());
+    }
+    EXPECT_EQ(Got, C.Outcome) << C.Sql;
+  }
+}
+
+// The pass refuses only what every row would: where a value's type is its row's to decide ("+" over
+// text keeps its left operand's type, ISNULL its first operand's, a column computed before holds what
+// its expression yields), the statement answers as its rows do.
+TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
+  Exec("INSERT INTO filled (id, vc) VALUES (4, '2024/03/17')");
+  const struct {
+    const char* Sql;
+    const char* Rows;
+  } Cases[] = {
+      {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) = TRUE", "0"},
+      {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) <> me", "0"},
+      {"SELECT COUNT(*) FROM filled WHERE (vc + d) <> TRUE", "2"},
+      {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/3/17 0"},
+      {"SELECT COUNT(*) FROM filled WHERE DATEADD(DAY, 1, bl) = 5", "0"},
+      {"SELECT COUNT(*) FROM filled WHERE ISNULL(me, vc) = '1'", "1"},
+  };
+  for (const auto& C : Cases) {
+    std::string Got;
+    try {
+      for (const std::string& R : Select(C.Sql)) Got += (Got.empty() ? "" : " ") + R;
+    } catch (const EMdbException& E) {
+      Got = StringToUTF8(E.Message());
+    }
+    EXPECT_EQ(Got, C.Rows) << C.Sql;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -44,9 +44,8 @@ void WithinLimit(std::chrono::seconds Limit, const char* What, const std::functi
   bool Done = false;
   std::thread Watch([&] {
     std::unique_lock L(M);
-    if (Ended.wait_for(L, Limit, [&] { return Done; })) return;
-    std::fprintf(stderr, "%s did not end within %lld s\n", What, static_cast<long long>(Limit.count()));
-    std::abort();
+    if (!Ended.wait_for(L, Limit, [&] { return Done; }))
+      testwaits::EndHung(std::string(What) + " did not end within " + std::to_string(Limit.count()) + " s");
   });
   struct TEnd {
     std::mutex& M;
@@ -144,23 +143,6 @@ void RunClientsTogether(int Count, const std::function<void(TClient&, int)>& Bod
     Body(*C, i);
   });
 }
-
-// Where two threads stand in a case that needs one to wait for the other: each step is reached once,
-// in order, and a wait that is not met within a bound fails the thread instead of hanging.
-class TStages {
- public:
-  void Reach(int Stage) { FNow = Stage; }
-  void WaitFor(int Stage) const {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (FNow.load() < Stage) {
-      if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  std::atomic<int> FNow{0};
-};
 
 // The holder's side of a case beside a table another session holds open: opens Table through a table
 // component of C (in the order of Index, when given) and stands on its first row, reaches stage 1,
@@ -488,14 +470,17 @@ TEST_F(MdbStructureConcurrencyTest, ViewsBesideTablesOfOneNameGiveItOnce) {
   }
 }
 
-// A session rebuilds a table under its name round after round (ALTER TABLE ... ADD, a column more each
-// time) while other sessions try over and over, until the rebuild ends, to give that name to a new
-// table, to a view or to another table by a rename. Every try is refused (30247, 12623, 11491: the
-// name stays the table's all along), every rebuild goes through, and afterwards the list names the
-// table once, with its rows and every added column, and no other table is left from the rebuilds. The
-// name used to be free for a moment while the old table stood aside for the new one: another
-// session's table or view took it, the rebuild failed, and the old table stayed under its aside name.
+// A session rebuilds a table under its name round after round, a column more each time (ALTER TABLE
+// ... ADD, and every other round the table component's rebuild), while other sessions try over and
+// over, until the rebuild ends, to give that name to a new table, to a view or to another table by a
+// rename. Every try is refused (30247, 12623, 11491: the name stays the table's all along), every
+// rebuild goes through, and afterwards the list names the table once, with its rows and every added
+// column, and no other table is left from the rebuilds. The name used to be free for a moment while
+// the old table stood aside for the new one: another session's table or view took it, the rebuild
+// failed, and the old table stayed under its aside name. The component's rebuilds hold that moment
+// open until a racer's try has begun and ended inside it, so every case meets it on any machine.
 TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRenames) {
+  using TStep = TMdbTable::TRestructureStep;
   constexpr int kRounds = 24;
   constexpr int kRacers = 2;
   constexpr int kRows = 40;
@@ -516,8 +501,33 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRena
     for (int k = 0; k < kRacers; ++k) Exec("CREATE TABLE b" + std::to_string(k) + " (id INTEGER PRIMARY KEY)");
     std::atomic<int> Rebuilding{0};  // the round under way, 0 when none; -1 at the end
     std::atomic<int> Rebuilt{0}, Tried{0}, Taken{0};
+    // The component's round whose swap stands open (the old table aside, the new one not yet under the
+    // name), 0 when none; and the last such round a racer's try began and ended in.
+    std::atomic<int> Swap{0}, MetInSwap{0};
+    int Swaps = 0, SwapsMet = 0;
     std::vector<std::string> Failures;
     std::mutex FailuresLock;
+    const auto Fail = [&](const std::string& What) {
+      std::lock_guard L(FailuresLock);
+      Failures.push_back(What);
+    };
+    // The table component's rebuild adding the round's column; its swap waits, bounded, for a try.
+    const auto RebuildByComponent = [&](TClient& C, int Round) {
+      std::unique_ptr<TMdbTable> T = C.Table(u"r");
+      // Opening takes the table's structure into the working copies.
+      T->Open();
+      T->Close();
+      T->RestructureFieldDefs().Add(UTF8ToString("c" + std::to_string(Round)), aftInteger, 0, false);
+      T->OnRestructureStep = [&](TStep Step) {
+        if (Step != TStep::TakeName) return;
+        ++Swaps;
+        Swap = Round;
+        if (testwaits::Until([&] { return MetInSwap == Round; }, std::chrono::seconds(20))) ++SwapsMet;
+        Swap = 0;
+      };
+      String Log;
+      if (!T->RestructureTable(Log)) throw EMdbException(99999, Log);
+    };
     WithinLimit(kLimit, "the rebuilds beside the tries of their name", [&] {
       RunClientsTogether(kRacers + 1, [&](TClient& C, int Me) {
         if (Me == kRacers) {
@@ -527,9 +537,13 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRena
           } End{Rebuilding};
           for (int Round = 1; Round <= kRounds; ++Round) {
             Rebuilding = Round;
-            const int Code = CodeOf([&] { C.Exec("ALTER TABLE r ADD (c" + std::to_string(Round) + " INTEGER)"); });
+            const int Code = CodeOf([&] {
+              if (Round % 2 == 0) RebuildByComponent(C, Round);
+              else C.Exec("ALTER TABLE r ADD (c" + std::to_string(Round) + " INTEGER)");
+            });
             Rebuilding = 0;
             if (Code == 0) ++Rebuilt;
+            else Fail("rebuild " + std::to_string(Round) + " gave " + std::to_string(Code));
             // The racers see the end of the round before the next starts.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
@@ -541,11 +555,13 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRena
             std::this_thread::yield();
             continue;
           }
+          const int InSwap = Swap;
           const int Code = CodeOf([&] { C.Exec(Text); });
           ++Tried;
+          // The swap cannot have closed and opened again meanwhile: it waits for this very note.
+          if (InSwap != 0 && Swap == InSwap) MetInSwap = InSwap;
           if (Code == Case.Refused) continue;
-          std::lock_guard L(FailuresLock);
-          Failures.push_back("a try gave " + std::to_string(Code));
+          Fail("a try gave " + std::to_string(Code));
           if (Code == 0) {
             ++Taken;
             return;
@@ -556,6 +572,8 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRena
     EXPECT_EQ(Taken.load(), 0);
     EXPECT_TRUE(Failures.empty()) << Failures.front();
     EXPECT_GT(Tried.load(), 0);
+    EXPECT_EQ(Swaps, kRounds / 2);
+    EXPECT_EQ(SwapsMet, Swaps) << "swaps no try came into";
     EXPECT_EQ(Rebuilt.load(), kRounds);
     TClient After("After");
     const std::vector<std::string> Names = After.TableNames();
@@ -676,11 +694,8 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
         ++Walks;
         // The changer's turn: a change asked for meanwhile waits for the other walks in its way only.
         const int Before = Tries;
-        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Changing && Tries == Before) {
-          if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the changer did not try again");
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        if (!testwaits::Until([&] { return !Changing || Tries != Before; }, std::chrono::seconds(30)))
+          throw std::runtime_error("the changer did not try again");
       }
     });
   });
@@ -1300,7 +1315,7 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
         if (Me == 0) {
           const TFlagDown End{Renaming};
           // The renames start once the rebuilds have: on a loaded machine the other thread may come late.
-          while (!Rebuilding) std::this_thread::yield();
+          testwaits::UntilOrEnd([&] { return Rebuilding.load(); }, "the first rebuild");
           for (int k = 0; k < kRenames; ++k) {
             const std::string& From = k % 2 == 0 ? T.Parent : Other;
             const std::string& To = k % 2 == 0 ? Other : T.Parent;
@@ -1381,7 +1396,7 @@ TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped)
           if (Me == 0) {
             const TFlagDown End{Dropping};
             // The drops start once the rebuilds have: on a loaded machine the other thread may come late.
-            while (!Rebuilding) std::this_thread::yield();
+            testwaits::UntilOrEnd([&] { return Rebuilding.load(); }, "the first rebuild");
             for (int k = 1; k <= kDrops; ++k) {
               const std::string K = std::to_string(k);
               if (!Try("DROP " + K, [&] { RetriedExec(C, "DROP TABLE " + Dropped + " CASCADE"); })) break;

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/String.h"
+#include "platform/sys/testing/TestWaits.h"
 
 // How long a run of threads may take before it counts as hung. Far above what any case needs, even
 // under ThreadSanitizer; a wait for ever among the threads ends the test binary at this bound instead
@@ -51,18 +52,27 @@ inline void MdbRunThreads(int Count, const std::function<void(int)>& Body,
     });
   {
     std::unique_lock<std::mutex> G(Lock);
-    if (!Finished.wait_for(G, Bound, [&] { return Running == 0; })) {
-      const ::testing::TestInfo* T = ::testing::UnitTest::GetInstance()->current_test_info();
-      std::fprintf(stderr, "%s.%s: %d of %d threads still running after %lld s: they wait for ever\n",
-                   T != nullptr ? T->test_suite_name() : "?", T != nullptr ? T->name() : "?", Running, Count,
-                   static_cast<long long>(Bound.count()));
-      std::fflush(stderr);
-      std::_Exit(3);
-    }
+    if (!Finished.wait_for(G, Bound, [&] { return Running == 0; }))
+      testwaits::EndHung(std::to_string(Running) + " of " + std::to_string(Count) + " threads still running after " +
+                         std::to_string(Bound.count()) + " s: they wait for ever");
   }
   for (std::thread& T : Threads) T.join();
   for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
 }
+
+// Where two threads stand in a case that needs one to wait for the other: each step is reached once,
+// in order, and a wait that is not met within a bound fails the thread instead of hanging.
+class TStages {
+ public:
+  void Reach(int Stage) { FNow = Stage; }
+  void WaitFor(int Stage) const {
+    if (!testwaits::Until([&] { return FNow.load() >= Stage; }, std::chrono::seconds(20)))
+      throw std::runtime_error("the other thread did not come");
+  }
+
+ private:
+  std::atomic<int> FNow{0};
+};
 
 // The shared table data of Table (of the default session's memory database).
 inline TMdbAdvancedTableData* MdbSharedTableData(const char16_t* Table) {

@@ -766,9 +766,9 @@ const TSetterCase kSetterCases[] = {
     {"DATETIME", TSetter::DateTime, -693594, nullptr, nullptr, kCalendar},
     {"DATETIME", TSetter::DateTime, -700000, nullptr, nullptr, kCalendar},
     {"DATETIME", TSetter::DateTime, -1e9, nullptr, nullptr, kCalendar},
-    // (A TDateTime of no Int32 day number is the conversion's range error.)
-    {"DATETIME", TSetter::DateTime, 1e300, nullptr, nullptr, "Range check error"},
-    {"DATE", TSetter::DateTime, -1e300, nullptr, nullptr, "Range check error"},
+    // A TDateTime of no Int32 day number meets the same refusal, not the conversion's range error.
+    {"DATETIME", TSetter::DateTime, 1e300, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, -1e300, nullptr, nullptr, kCalendar},
     {"DATETIME", TSetter::Float, 2958466, nullptr, nullptr, kCalendar},
     {"DATETIME", TSetter::Float, -693594, nullptr, nullptr, kCalendar},
     {"DATETIME", TSetter::VariantDate, 2958466, nullptr, nullptr, kCalendar},

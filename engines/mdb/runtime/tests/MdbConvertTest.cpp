@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 #include "platform/rtl/FormatSettings.h"
@@ -231,6 +234,59 @@ TEST_F(MdbConvertTest, DatesAndTimes) {
     TMdbVariant M;
     M.SetAsCurrency(693594);
     EXPECT_EQ(NativeCodeOf([&] { M.Cast(Dest); }), 30052);
+  }
+}
+
+// A TDateTime handed as a date, a time or a date-time: its day and time of day, or 30051 naming the type
+// it came as and the kind it was to be, never the range error, whether its day is a day past the
+// calendar or past every Int32 day number. A time keeps no day and takes the time of any moment of a
+// number.
+TEST_F(MdbConvertTest, AMomentEntersAsADateOrTimeOnlyWhereTheCalendarHoldsIt) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    TDateTime Moment;
+    TMdbBaseFieldType Kind;
+    std::int32_t Date, Time;  // Date -2: refused
+  };
+  const TCase Cases[] = {
+      {45366.75, bftDateTime, 738960, 64800000},
+      {45366.75, bftDate, 738960, 64800000},
+      {-693593, bftDate, 1, 0},
+      {2958465.5, bftDateTime, 3652059, 43200000},
+      {2958466, bftDate, -2, 0},
+      {-693594, bftDateTime, -2, 0},
+      {1e10, bftDate, -2, 0},
+      {-1e10, bftDateTime, -2, 0},
+      {2147483647.0, bftDateTime, -2, 0},
+      {1e300, bftDate, -2, 0},
+      {Inf, bftDateTime, -2, 0},
+      {NaN, bftDate, -2, 0},
+      {2958466.25, bftTime, kMdbNoDate, 21600000},
+      {1e10 + 0.5, bftTime, kMdbNoDate, 43200000},
+      {-3e9 - 0.25, bftTime, kMdbNoDate, 21600000},
+      {1e300, bftTime, kMdbNoDate, 0},
+      {Inf, bftTime, -2, 0},
+      {NaN, bftTime, -2, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Moment) + " as " + BaseFieldTypeName(C.Kind));
+    TMdbDateTime V{};
+    String Message;
+    try {
+      V = CalendarMoment(C.Moment, C.Kind, bftSignedInt64);
+    } catch (const EMdbException& E) {
+      Message = E.Message();
+    }
+    if (C.Date == -2) {
+      EXPECT_EQ(Message, u"Cannot cast from 'SIGNEDINT64' to '" + BaseFieldTypeNameW(C.Kind) + u"' - Native error: 30051");
+      continue;
+    }
+    EXPECT_EQ(Message, u"");
+    if (C.Kind != bftTime) {
+      EXPECT_EQ(V.Date, C.Date);
+    }
+    EXPECT_EQ(V.Time, C.Time);
+    EXPECT_EQ(DateTimeToMdbTime(C.Moment), C.Time) << "the time of day alone";
   }
 }
 

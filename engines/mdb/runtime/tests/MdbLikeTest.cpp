@@ -183,4 +183,26 @@ TEST_F(MdbLikeTest, Base64) {
   EXPECT_EQ(TFormat_HEX::Decode(TFormat_HEX::Encode(All.data(), 256)), All);
 }
 
+// Whether a text is Base64 at all: what the decoder reads whole, and nothing it would pass over.
+TEST_F(MdbLikeTest, Base64WellFormed) {
+  struct TCase {
+    const char* Text;
+    bool WellFormed;
+  };
+  const TCase Cases[] = {
+      {"YWJj", true},      {"YWI=", true},      {"AA==", true},       {"YWI", true},       {"YQ", true},
+      {"YW\r\nJ j", true}, {" YWJj\t", true},   {"YWI= ", true},      {"", false},         {"  ", false},
+      {"Y", false},        {"YWJjY", false},    {"Y===", false},      {"YW=", false},      {"YWJj=", false},
+      {"YWJj====", false}, {"YWI=YWJj", false}, {"YWI=x", false},     {"=YWJ", false},     {"!!!!", false},
+      {"YWJj!", false},    {"YQ-_", false},     {"\xC4" "bc", false},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(TFormat_MIME64::IsWellFormed(C.Text), C.WellFormed) << C.Text;
+  // Whatever the encoder writes is well formed.
+  std::string All;
+  for (int i = 0; i < 256; ++i) {
+    All.push_back(static_cast<char>(i));
+    EXPECT_TRUE(TFormat_MIME64::IsWellFormed(TFormat_MIME64::Encode(All.data(), i + 1))) << i;
+  }
+}
+
 }  // namespace

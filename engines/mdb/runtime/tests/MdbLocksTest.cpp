@@ -11,6 +11,7 @@
 
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "MdbTestSupport.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ class RWLock : public TMdbReadWriteThreadSyncByCriticalSections {
   using TMdbReadWriteThreadSyncByCriticalSections::FMaxWaitReadLevel;
   using TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead;
 };
-
-template <class F>
-bool Eventually(F&& Cond) {
-  for (int i = 0; i < 5000; ++i) {
-    if (Cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 TEST(MdbLocks, WriterIsReentrant) {
   RWLock L;
@@ -166,10 +158,10 @@ TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnceWhereHoldsAreCounted) {
   std::thread Reader([&] {
     L.WaitAndLockForRead();
     Reading = true;
-    while (!Done) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Done.load(); }, "the release");
     L.Unlock();
   });
-  while (!Reading) std::this_thread::yield();
+  testwaits::UntilOrEnd([&] { return Reading.load(); }, "the reader's hold");
   std::thread Release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Done = true;
@@ -234,7 +226,7 @@ TEST(MdbLocks, LongerWaitingReaderGoesFirst) {
     L.Unlock();
   });
   // Let the waiter start, then let 161 ms pass on its clock: it publishes level 1.
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(testwaits::Until([&] {
     Ticks += 161;
     return L.MaxWaitReadLevel() >= 1;
   }));
@@ -296,7 +288,7 @@ TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
       L.Unlock();
     }
   });
-  while (!Started) std::this_thread::yield();
+  testwaits::UntilOrEnd([&] { return Started.load(); }, "the busy thread's first hold");
   const bool Taken = L.TryTakeFor(2000);
   Stop = true;
   if (Taken) L.Unlock();
@@ -371,7 +363,7 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
         std::this_thread::sleep_for(kKeep);
         L.Unlock();
       });
-      ASSERT_TRUE(Eventually([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }));
+      ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }));
     }
     std::promise<bool> Taken;
     std::thread Last([&] {
@@ -379,7 +371,7 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
       if (Got) L.Unlock();
       Taken.set_value(Got);
     });
-    ASSERT_TRUE(Eventually([&] { return L.Waiting() == kAhead + 1; }));
+    ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == kAhead + 1; }));
     L.Unlock();
     // The queue moves every kKeep, well within the bound; the last waiter's turn comes after
     // kAhead * kKeep, well past it.
@@ -405,10 +397,10 @@ TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
       // Each is let in without a wait while the others hold it.
       ASSERT_TRUE(L.TryTakeSharedFor(0));
       ++In;
-      while (!Leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testwaits::UntilOrEnd([&] { return Leave.load(); }, "the leave");
       L.Unlock();
     });
-  EXPECT_TRUE(Eventually([&] { return In == kReaders; }));
+  EXPECT_TRUE(testwaits::Until([&] { return In == kReaders; }));
   EXPECT_EQ(L.SharedHolds(), std::uint32_t(kReaders));
   EXPECT_FALSE(L.TryTakeFor(0));
   Leave = true;
@@ -440,7 +432,7 @@ TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     L.Unlock();
   });
-  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+  ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
   // Queued, not let in past the writer, although only readers hold the lock.
   EXPECT_FALSE(std::async(std::launch::async, [&] { return L.TryTakeSharedFor(0); }).get());
   std::vector<std::thread> Late;
@@ -451,7 +443,7 @@ TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
       Note("reader");
       L.Unlock();
     });
-  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 3; }));
+  ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(WriterIn);
   L.Unlock();
@@ -469,7 +461,7 @@ TEST(MdbLocks, ReentrantHoldReadersBehindAWriterPastItsBoundGoIn) {
   TMdbReentrantThreadSync L;
   ASSERT_TRUE(L.TryTakeSharedFor(0));
   std::thread Writer([&] { EXPECT_FALSE(L.TryTakeFor(100)); });
-  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+  ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
   std::atomic<bool> ReaderIn{false};
   std::thread Reader([&] {
     // Its own bound is far longer than the writer's: it goes in once the writer left.
@@ -509,23 +501,23 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
     std::thread Other([&] {
       ASSERT_TRUE(L.TryTakeSharedFor(0));
       OtherIn = true;
-      while (!Leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testwaits::UntilOrEnd([&] { return Leave.load(); }, "the leave");
       // Its own upgrade meets this thread's: refused at once.
       EXPECT_FALSE(L.TryUpgradeFor(5000));
       L.Unlock();
     });
-    ASSERT_TRUE(Eventually([&] { return OtherIn.load(); }));
+    ASSERT_TRUE(testwaits::Until([&] { return OtherIn.load(); }));
     std::thread Writer([&] {
       ASSERT_TRUE(L.TryTakeFor(10000));
       WriterIn = true;
       L.Unlock();
     });
-    ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+    ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
     // Past its bound with the other reader still there: refused, still holding its shared hold.
     EXPECT_FALSE(L.TryUpgradeFor(50));
     EXPECT_EQ(L.SharedHolds(), 2u);
     std::thread Release([&] {
-      ASSERT_TRUE(Eventually([&] { return L.Waiting() == 2; }));
+      ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 2; }));
       Leave = true;
     });
     ASSERT_TRUE(L.TryUpgradeFor(5000));

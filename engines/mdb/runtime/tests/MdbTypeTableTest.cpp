@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -118,6 +119,22 @@ TEST_F(MdbTypeTableTest, DateConversions) {
   const TMdbDateTime Back = DateTimeToMdbDateTime(EncodeDateTime(2021, 3, 1, 0, 30, 0, 0));
   EXPECT_EQ(Back.Time, 30 * 60 * 1000);
   EXPECT_THROW(DateTimeToMdbDate(3e12), ERangeError);
+  // A time keeps no day: any finite moment has a time of day, however far its day.
+  EXPECT_EQ(DateTimeToMdbTime(3e12 + 0.5), 43200000);
+  EXPECT_EQ(DateTimeToMdbTime(-3e9 - 0.25), 21600000);
+  EXPECT_EQ(DateTimeToMdbTime(1e300), 0);
+  EXPECT_THROW(DateTimeToMdbTime(std::numeric_limits<double>::infinity()), ERangeError);
+  // Past every Int32 day number, a moment held as a key is the last day number on its side.
+  for (const auto& [Value, Day] : {std::pair{3e12, INT32_MAX}, std::pair{-3e12, INT32_MIN + 1},
+                                   std::pair{std::numeric_limits<double>::infinity(), INT32_MAX}}) {
+    const TMdbDateTime E = DateTimeToMdbDateTimeOrBeyond(Value);
+    const std::int32_t Date = E.Date, Time = E.Time;
+    EXPECT_EQ(Date, Day);
+    EXPECT_EQ(Time, 0);
+  }
+  const TMdbDateTime Near = DateTimeToMdbDateTimeOrBeyond(2958466.5);
+  EXPECT_EQ(Near.Date, 3652060) << "a day an Int32 counts stays itself";
+  EXPECT_THROW(DateTimeToMdbDateTimeOrBeyond(std::numeric_limits<double>::quiet_NaN()), ERangeError);
 }
 
 TEST_F(MdbTypeTableTest, StrDataByteLength) {

@@ -9,6 +9,7 @@
 
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/tests/MdbMemoryTableFixture.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(MdbAdvancedTableTest, AHoldThatCannotBeListedLeavesTheTableFree) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Target->GiveThreadHold();
       });
-      while (!BusyHolds) std::this_thread::yield();
+      testwaits::UntilOrEnd([&] { return BusyHolds.load(); }, "the busy thread's hold");
     }
     bool Failed = false;
     MdbThreadHolds::FailGrowthForTests(true);

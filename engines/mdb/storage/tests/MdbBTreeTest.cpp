@@ -120,6 +120,14 @@ class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
     EXPECT_EQ(Scan(Index(1), true), Expected);
     EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
   }
+  // A fresh table whose one index is on L, empty.
+  TMdbBTreeIndex* FreshIndexOnL() {
+    Table.reset();
+    Indexes.Clear();
+    AddIndex(u"ByL", {{u"L"}});
+    Create();
+    return Index();
+  }
   void Create() {
     Table = std::make_unique<TBTreeTable>(&Db);
     Table->SetTableName(u"T");
@@ -379,7 +387,7 @@ TEST_F(MdbBTreeTest, DeleteFindsItsEntryAmongEqualKeysInAnyOrder) {
 // went, and the others keep their entries.
 TEST_F(MdbBTreeTest, AClosedSessionsKeyPathGoesAtTheNextRead) {
   TMdbKeyPathCache C;
-  TMdbKeyPath Path, Got;
+  TMdbIndexPlace Path, Got;
   C.GetKeyPath(1, Rid(1), false, Got);
   C.GetKeyPath(2, Rid(1), false, Got);
   C.Clear(1);
@@ -501,7 +509,7 @@ TEST_F(MdbBTreeTest, IntegrityCheckAndIndexErrorCodes) {
   EXPECT_EQ(NativeCodeOf([&] { I->CompareRecordPositionsInIndex(&First, nullptr); }), 10385);
   auto KR = Record(1);
   EXPECT_EQ(NativeCodeOf([&] { I->FindRecord(S, true, true, nullptr, nullptr, KR.data(), Id, nullptr); }), 20077);
-  EXPECT_EQ(NativeCodeOf([&] { I->KeyPathCache().SetKeyPath(99, Rid(1), First); }), 11630);
+  EXPECT_EQ(NativeCodeOf([&] { I->KeyPathCache().SetKeyPath(99, Rid(1), TMdbIndexPlace()); }), 11630);
 
   // Key layouts that cannot be built.
   auto Layout = [&](const char16_t* Column, TMdbTableData* T) {
@@ -1477,6 +1485,53 @@ TEST_F(MdbBTreeTest, RangeWalksAcrossLeafBoundaries) {
   }
 }
 
+// A walk over its session's pending keys (leaves of its own, split by them) whose change set is
+// cancelled part way: the walk goes on over the committed entries beyond the last one it gave, each
+// once and in order, none of the cancelled ones among them; a walk whose session's change set is
+// applied part way goes on over the entries as they are then.
+TEST_F(MdbBTreeTest, AWalkGoesOnWhenItsSessionsChangeSetEnds) {
+  LongKeys = true;
+  const std::int32_t S = Session.SessionID;
+  struct Case {
+    const char* What;
+    bool Forward;
+    bool Applied;
+  };
+  const Case Cases[] = {{"forward, cancelled", true, false},
+                        {"backward, cancelled", false, false},
+                        {"forward, applied", true, true},
+                        {"backward, applied", false, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMdbBTreeIndex* I = FreshIndexOnL();
+    // Committed: even keys 0..118; pending: the odd keys between them.
+    for (std::int32_t k = 0; k < 120; k += 2) I->InsertKey(S, Record(k).data(), Rid(k));
+    Table->Commit();
+    for (std::int32_t k = 1; k < 120; k += 2) I->InsertKey(S, Record(k).data(), Rid(k));
+    auto KeyRec = Record(C.Forward ? 0 : 119);
+    TMdbScanSearchCondition Start;
+    Start.Condition = C.Forward ? scGreaterEqual : scLowerEqual;
+    Start.KeyRecordBuffer = KeyRec.data();
+    Start.KeyFieldCount = 1;
+    TMdbBTreeSearchInfo Info;
+    TMdbRecordID Id;
+    std::vector<std::int32_t> Got;
+    for (bool Restart = true; Got.size() < 40 && I->FindRecord(S, Restart, C.Forward, &Start, nullptr, KeyRec.data(), Id, &Info);
+         Restart = false)
+      Got.push_back(Id.PageNo);
+    ASSERT_EQ(Got.size(), 40u);
+    if (C.Applied) Table->Commit();
+    else Table->CancelChanges();
+    EXPECT_NO_THROW(while (I->FindRecord(S, false, C.Forward, &Start, nullptr, KeyRec.data(), Id, &Info))
+                        Got.push_back(Id.PageNo));
+    std::vector<std::int32_t> Want;
+    for (std::int32_t k = 0; k < 120; ++k)
+      if (k % 2 == 0 || C.Applied || (C.Forward ? k < 40 : k >= 80)) Want.push_back(k);
+    if (!C.Forward) std::reverse(Want.begin(), Want.end());
+    EXPECT_EQ(Got, Want);
+  }
+}
+
 // A walk during which its session deletes the entries it has passed (a statement deleting the rows
 // it reads, in a transaction: the leaves become the session's own copies and shrink or merge under
 // the walk) still gives every entry of its range once, in order.
@@ -1506,11 +1561,7 @@ TEST_F(MdbBTreeTest, AWalkGivesEveryEntryWhileItsPassedEntriesAreDeleted) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    Table.reset();
-    Indexes.Clear();
-    AddIndex(u"ByL", {{u"L"}});
-    Create();
-    TMdbBTreeIndex* I = Index();
+    TMdbBTreeIndex* I = FreshIndexOnL();
     for (std::int32_t n = 0; n < 120; ++n) {
       auto R = Record(n / 3);
       I->InsertKey(S, R.data(), Rid(n));

@@ -10,6 +10,7 @@
 
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 std::atomic<std::uint32_t> FakeNow{1000};
@@ -471,10 +472,11 @@ TEST_F(MdbCacheTest, CleaningThreadSweepsAndStopsAtShutdown) {
   SetMdbCacheSettings(S);
   FakeMemory = Int64(1) << 40;
   FakeNow = FakeNow + 1;  // the sweep period has passed on the injected clock
-  for (int i = 0; i < 5000 && M.Cache()->SharedCount() > 0; ++i) {
+  testwaits::Until([&] {
+    if (M.Cache()->SharedCount() == 0) return true;
     FakeNow = FakeNow + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  }, std::chrono::seconds(5));
   EXPECT_EQ(M.Cache()->SharedCount(), 0);
   ReleaseAll(M);
 }

@@ -11,6 +11,7 @@
 #include "engines/mdb/storage/MdbSession.h"
 #include "MdbStorageTestSupport.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(MdbDatabaseDataTest, APartnerDroppedBeforeItsHoldIsGrantedLeavesItsNameFr
     int HoldRefused = 0;
     std::thread Holder([&] { HoldRefused = CodeOf([&] { Held = Db.HoldTableNames(A.SessionID, {u"P", u"C"}, false, true); }); });
     // The drop comes once the hold stands and waits for it.
-    for (int i = 0; i < 20000 && !Db.HeldByOthers(P, B.SessionID); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testwaits::Until([&] { return Db.HeldByOthers(P, B.SessionID); }, std::chrono::seconds(20));
     ASSERT_TRUE(Db.HeldByOthers(P, B.SessionID));
     {
       TMdbTableClaim Drop(std::move(HeldC));

@@ -582,6 +582,42 @@ TEST_F(MdbSQLExportTest, AutoincColumnsCheckBoundsAndDefaultsWriteScriptNumbers)
                  u");\r\n");
 }
 
+// A large kind's default is written as a value of its kind: a large text's characters (not the
+// terminator its value carries), a binary BLOB's bytes through TOBLOB as its rows' bytes are. A row that
+// took the defaults holds each as a value of its own.
+TEST_F(MdbSQLExportTest, LargeKindDefaultsAreWrittenAsValuesOfTheirKind) {
+  Make(u"L", {{u"ID", aftInteger, 0}, {u"M", aftMemo, 0}, {u"W", aftWideMemo, 0}, {u"B", aftBlob, 0}}, nullptr, nullptr,
+       [&](TMdbLocalCursor* C) { Post(C, {[](TMdbVariant& V) { V.SetAsInteger(1); }}); },
+       [](TMdbFieldDefs& Defs) {
+         Defs.GetDef(1)->FDefaultValue->SetAsString("it's");
+         Defs.GetDef(1)->FDefaultValue->Cast(bftClob);
+         Defs.GetDef(2)->FDefaultValue->SetAsWideString(u"w\u03A9");
+         Defs.GetDef(2)->FDefaultValue->Cast(bftWideClob);
+         Defs.GetDef(3)->FDefaultValue->SetAsString("xyz");
+         Defs.GetDef(3)->FDefaultValue->Cast(bftBlob);
+       });
+  auto C = Cursor(u"L");
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  const auto Options = [&](std::int32_t i) {
+    const TMdbFieldDef& F = *C->FieldDefs().GetDef(i);
+    return u" BLOBBLOCKSIZE " + IntToStr(F.FBLOBBlockSize) + u" BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE " +
+           IntToStr(F.FBLOBCompressionMode);
+  };
+  EXPECT_EQ(C->ExportTableToSQL(true, false, false, false, true, true, false, false),
+            u"CREATE TABLE MEMORY L (\r\n"
+            u"\tID INTEGER,\r\n"
+            u"\tM MEMO" + Options(1) + u" DEFAULT 'it''s',\r\n"
+            u"\tW WIDEMEMO" + Options(2) + u" DEFAULT 'w\u03A9',\r\n"
+            u"\tB BLOB" + Options(3) + u" DEFAULT TOBLOB ('eHl6',MIME64)\r\n"
+            u");\r\n"
+            u"INSERT INTO MEMORY L VALUES (\r\n"
+            u"\t1,\r\n"
+            u"\tTOBLOB ('aXQncw==',MIME64),\r\n"
+            u"\tTOBLOB ('dwCpAw==',MIME64),\r\n"
+            u"\tTOBLOB ('eHl6',MIME64)\r\n"
+            u");\r\n");
+}
+
 TEST_F(MdbSQLExportTest, AViewWritesItsColumnsCheckOptionAndCommentAndNothingElse) {
   Make(u"T", {{u"ID", aftInteger, 0}, {u"NAME", aftString, 20}}, nullptr, nullptr,
        [&](TMdbLocalCursor* C) { Post(C, {[](TMdbVariant& V) { V.SetAsInteger(1); }, nullptr}); });

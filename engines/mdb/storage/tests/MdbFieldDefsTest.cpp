@@ -1,9 +1,11 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 
@@ -159,6 +161,41 @@ TEST_F(MdbFieldDefsTest, DefaultsFillTheirColumnsOnly) {
   EXPECT_EQ(Rec[Defs.GetDef(2)->FMemoryOffset], 0);  // nothing spilled into the next column
   EXPECT_EQ(Rec[Defs.GetDef(2)->FMemoryOffset + 1], 0);
   EXPECT_TRUE(IsRecordFieldNull(Rec.data(), 2));
+}
+
+// A BLOB column's slot holds the handle of a block, never a default's bytes: the record's defaults
+// leave it NULL (its default takes a block of the table's), and a default of any length goes through
+// the definition stream whole.
+TEST_F(MdbFieldDefsTest, ABLOBColumnsDefaultIsNoSlotValueAndLoadsWhole) {
+  const std::pair<TMdbAdvancedFieldType, TMdbBaseFieldType> Kinds[] = {
+      {aftMemo, bftClob}, {aftWideMemo, bftWideClob}, {aftBlob, bftBlob}, {aftGraphic, bftBlob}};
+  for (const auto& [Type, Base] : Kinds) {
+    SCOPED_TRACE(int(Type));
+    TMdbFieldDefs Defs;
+    AddField(Defs, u"ID", aftInteger)->FDefaultValue->SetAsInteger(7);
+    TMdbVariant* Default = AddField(Defs, u"C", Type)->FDefaultValue.get();
+    Default->SetAsString("a default longer than a slot");
+    Default->Cast(Base);
+    ASSERT_EQ(Default->DataType(), Base);
+    Defs.RecalcFieldOffsets();
+    std::vector<Byte> Rec(static_cast<std::size_t>(Defs.RecordSize()), 0xAB);
+    SetRecordFieldsNull(Rec.data(), Defs.Count());
+    Defs.ApplyDefaultValuesToRecordBuffer(Rec.data());
+    EXPECT_FALSE(IsRecordFieldNull(Rec.data(), 0));
+    EXPECT_TRUE(IsRecordFieldNull(Rec.data(), 1));
+    const Byte* Slot = Rec.data() + Defs.GetDef(1)->FMemoryOffset;
+    EXPECT_TRUE(std::all_of(Slot, Slot + kBlobSlotSize, [](Byte b) { return b == 0xAB; }));
+
+    TMdbMemoryStream S;
+    Defs.SaveToStream(&S);
+    S.SetPosition(0);
+    TMdbFieldDefs L;
+    ASSERT_EQ(NativeCodeOf([&] { L.LoadFromStream(&S); }), -1);
+    const TMdbVariant& Loaded = *L.GetDef(1)->FDefaultValue;
+    ASSERT_EQ(Loaded.DataType(), Base);
+    ASSERT_EQ(Loaded.DataSize(), Default->DataSize());
+    EXPECT_EQ(std::memcmp(Loaded.PData(), Default->PData(), static_cast<std::size_t>(Default->DataSize())), 0);
+  }
 }
 
 TEST_F(MdbFieldDefsTest, ListRoundTripAndDamagedListsRaise) {

@@ -20,6 +20,7 @@
 #include "engines/mdb/storage/MdbTableLockManager.h"
 #include "MdbStorageTestSupport.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class MdbSessionLockTest : public ::testing::Test {
   }
   // Until the lock manager lists a waiter, or the other thread is done without having waited.
   void WaitUntilSomeoneWaits(const std::atomic<bool>& Done) const {
-    while (Table->LockManager()->WaitingCount() == 0 && !Done) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Table->LockManager()->WaitingCount() != 0 || Done; }, "a waiter");
   }
 
   TMdbFieldDefs Fields;
@@ -275,7 +276,7 @@ TEST_F(MdbSessionLockTest, PostsOfTwoSessionsWaitForAThirdSessionsReadLock) {
     if (C.Cursor->GetRecordCount() != Before) ++Moved;
     Table->TryToUnlockTableS(Cid);
     // A post lands before the next hold (or the posters are through).
-    while (Posted.load() == PostedBefore && !Done) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Posted.load() != PostedBefore || Done; }, "a post");
     if (Done) break;
     if (!Table->TryToLockTableS(Cid, false)) {
       ++Refused;
@@ -316,9 +317,7 @@ TEST_F(MdbSessionLockTest, ASaveWaitsInTurnForTheTransactionThatWritesTheTable) 
   std::atomic<bool> SaveDone{false}, WriteDone{false};
   // Bounded for the old way too, which never queued: each step goes on after a second at most.
   const auto WaitForWaiters = [&](std::size_t N, const std::atomic<bool>& Done) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (Table->LockManager()->WaitingCount() < N && !Done && std::chrono::steady_clock::now() < Until)
-      std::this_thread::yield();
+    testwaits::Until([&] { return Table->LockManager()->WaitingCount() >= N || Done; }, std::chrono::seconds(1));
   };
   std::thread Saver([&] {
     SaveCode = NativeCodeOf([&] {
@@ -335,7 +334,7 @@ TEST_F(MdbSessionLockTest, ASaveWaitsInTurnForTheTransactionThatWritesTheTable) 
     WriteCode = NativeCodeOf([&] { Insert(C, 300); });
     WrittenAt = ++Order;
     // The transaction stays open until the save is through.
-    while (!SaveDone) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return SaveDone.load(); }, "the save's end");
     if (C.Session->GetInTransaction()) C.Session->Commit(false);
     WriteDone = true;
   });

@@ -9,6 +9,7 @@
 #include "MdbStorageTestSupport.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbTableLockManager.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST_F(MdbTableLockManagerTest, WaiterIsGrantedOnceTheHolderLetsGo) {
   ASSERT_TRUE(Locks->LockTable(A, ltX, nullptr, false));
   std::atomic<int> Result{-1};
   std::thread Waiter([&] { Result = Locks->LockTable(B, ltIS, nullptr, false) ? 1 : 0; });
-  while (Locks->WaitingCount() == 0) std::this_thread::yield();
+  testwaits::UntilOrEnd([&] { return Locks->WaitingCount() != 0; }, "the waiter");
   EXPECT_EQ(Result.load(), -1);
   Locks->UnlockTable(A, ltX);
   Waiter.join();
@@ -316,7 +317,7 @@ TEST_F(MdbTableLockManagerTest, WritersAndReadersOnThreadsNeverOverlap) {
   // All three start together, so that their turns interleave.
   const auto Start = [&] {
     ++Ready;
-    while (Ready.load() < 3) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return Ready.load() >= 3; }, "the other sessions");
   };
   // A session's turns with Type: Inside counts the sessions inside with that type, Opposite those of
   // the other; RW shares with nobody, S with S.
@@ -382,11 +383,11 @@ TEST_F(MdbTableLockManagerTest, AnExclusiveRequestIsServedBesideSteadyReaders) {
         Locks->UnlockTable(10 + r, ltIS);
       }
     });
-  while (Opened < 3 * kReaders) std::this_thread::yield();
+  testwaits::UntilOrEnd([&] { return Opened >= 3 * kReaders; }, "the readers' opens");
   const bool Granted = Locks->LockTable(A, ltX, nullptr, false);
   if (Granted) Locks->UnlockTable(A, ltX);
   const int Before = Opened;
-  while (Granted && Opened < Before + kReaders) std::this_thread::yield();
+  if (Granted) testwaits::UntilOrEnd([&] { return Opened >= Before + kReaders; }, "the readers' opens after it");
   Stop = true;
   for (std::thread& T : Readers) T.join();
   EXPECT_TRUE(Granted);
@@ -423,7 +424,7 @@ TEST_F(MdbTableLockManagerTest, ARequestThatComesAfterAConflictingWaiterIsServed
         M.UnlockTable(B, K.Waiter);
       }
     });
-    while (M.WaitingCount() == 0) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return M.WaitingCount() != 0; }, "the waiter");
     std::thread Later([&] {
       if (M.LockTable(C, K.Later, nullptr, false)) {
         LaterAt = ++Order;
@@ -431,7 +432,7 @@ TEST_F(MdbTableLockManagerTest, ARequestThatComesAfterAConflictingWaiterIsServed
       }
     });
     // The later request either waits (behind the waiter) or, wrongly, is granted beside the holder.
-    while (M.WaitingCount() < 2 && LaterAt == 0) std::this_thread::yield();
+    testwaits::UntilOrEnd([&] { return M.WaitingCount() >= 2 || LaterAt != 0; }, "the later request");
     M.UnlockTable(A, ltS);
     Waiter.join();
     Later.join();

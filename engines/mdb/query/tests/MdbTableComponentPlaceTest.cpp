@@ -1,0 +1,379 @@
+// Where a table component stands once another session changed rows around it: whichever way the
+// component came to its row (Locate, GotoKey, a bookmark), Next and Prior go on from that row after
+// another session deleted it, in every order the component can walk; a bookmark of a removed row is
+// refused as a row not found; a search of a ranged component beside another session's open
+// transaction finds its row or finds none. The other session runs on a thread of its own (an engine
+// session's id is its thread's) and the two take turns, each job of the other handed over and waited
+// for within a bound.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
+#include "MdbThreadsTestSupport.h"
+
+namespace {
+
+using TClient = TMdbTestClient;
+
+// A client on a thread of its own that runs the jobs it is handed, one at a time. Run waits for the
+// job; one that does not end within the threads' bound ends the binary, naming the test, as a hung
+// run of threads does. A job's failure is raised by Run.
+class TOtherSession {
+ public:
+  TOtherSession() : FThread([this] { Serve(); }) {}
+  ~TOtherSession() {
+    {
+      const std::lock_guard<std::mutex> G(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TOtherSession(const TOtherSession&) = delete;
+  TOtherSession& operator=(const TOtherSession&) = delete;
+
+  void Run(std::function<void(TClient&)> Job) {
+    std::unique_lock<std::mutex> G(FLock);
+    FJob = std::move(Job);
+    FDone = false;
+    FChanged.notify_all();
+    if (!FChanged.wait_for(G, kMdbThreadsBound, [&] { return FDone; })) {
+      std::fprintf(stderr, "the other session's job did not end within %lld s\n",
+                   static_cast<long long>(kMdbThreadsBound.count()));
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+    if (!FFailure.empty()) throw std::runtime_error(std::exchange(FFailure, std::string()));
+  }
+  int Exec(const std::string& SQL) {
+    int Rows = 0;
+    Run([&](TClient& C) { Rows = C.Exec(SQL); });
+    return Rows;
+  }
+
+ private:
+  void Serve() {
+    std::unique_ptr<TClient> C;
+    for (;;) {
+      std::function<void(TClient&)> Job;
+      {
+        std::unique_lock<std::mutex> G(FLock);
+        FChanged.wait(G, [&] { return FStop || FJob; });
+        if (FStop) break;
+        Job = std::move(FJob);
+        FJob = nullptr;
+      }
+      std::string Failure;
+      try {
+        if (!C) C = std::make_unique<TClient>("Other");
+        Job(*C);
+      } catch (const Exception& E) {
+        Failure = StringToUTF8(E.Message());
+      } catch (const std::exception& E) {
+        Failure = E.what();
+      }
+      const std::lock_guard<std::mutex> G(FLock);
+      FFailure = Failure;
+      FDone = true;
+      FChanged.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<void(TClient&)> FJob;  // guarded by FLock, as the three below
+  bool FDone = false;
+  bool FStop = false;
+  std::string FFailure;
+  std::thread FThread;  // last: it starts once the rest stands
+};
+
+// A table component that runs Hook once its cursor went to a bookmark's record, before it reads it:
+// another session's change then falls between the two, as it may on another thread.
+class TBookmarkHookTable : public TMdbTable {
+ public:
+  using TMdbTable::TMdbTable;
+  std::function<void()> Hook;
+
+ protected:
+  void CursorGotoBookmark(TConstValueBuffer Bookmark) override {
+    TMdbTable::CursorGotoBookmark(Bookmark);
+    if (Hook) std::exchange(Hook, nullptr)();
+  }
+};
+
+class MdbTableComponentPlaceTest : public MdbSqlTest {
+ protected:
+  // cur: id 1..9, v = 100 - 10 id (so that cur_v's order walks the ids backwards), k = id.
+  static void MakeRows(TClient& C) {
+    C.Exec("CREATE TABLE cur (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+    C.Exec("CREATE INDEX cur_v ON cur (v)");
+    for (int Id = 1; Id <= 9; ++Id)
+      C.Exec("INSERT INTO cur VALUES (" + std::to_string(Id) + ", " + std::to_string(Id) + ", " +
+             std::to_string(100 - 10 * Id) + ")");
+  }
+  // A table component of the walking client on cur, open.
+  template <class TTable = TMdbTable>
+  static std::unique_ptr<TTable> OpenCur() {
+    auto T = std::make_unique<TTable>(nullptr);
+    T->SetSessionName("Walker");
+    T->SetDatabaseName("MEMORY");
+    T->SetTableName(u"cur");
+    T->Open();
+    return T;
+  }
+  static int Id(TMdbTable& T) { return T.FieldByName(u"id")->AsInteger(); }
+  // A range of T's index (on id or on v) over the rows of ids 2..8.
+  static void RangeOverTwoToEight(TMdbTable& T, const String& Fields) {
+    const bool ById = Fields == u"id";
+    T.SetRangeStart();
+    T.FieldByName(Fields)->SetAsInteger(ById ? 2 : 20);
+    T.SetRangeEnd();
+    T.FieldByName(Fields)->SetAsInteger(ById ? 8 : 80);
+    T.ApplyRange();
+  }
+};
+
+// The component reaches row 5 by Locate, GotoKey or a bookmark, in the primary key's order, cur_v's or
+// the records' order, within a range or a filter or not; another session deletes row 5; a step either
+// way lands on the row beside it, and a step back on the row beside it on the other side.
+TEST_F(MdbTableComponentPlaceTest, NextAndPriorGoOnFromARowAnotherSessionDeleted) {
+  enum TWay { Locate, GotoKey, GotoBookmark };
+  const struct {
+    TWay Way;
+    const char* Name;
+  } Ways[] = {{Locate, "Locate"}, {GotoKey, "GotoKey"}, {GotoBookmark, "GotoBookmark"}};
+  const struct {
+    const char16_t* Fields;  // the component's index fields; empty: the records' order
+    int Before, After;       // the rows beside row 5 in that order
+    bool Ranged = false;     // id or v between those of ids 2 and 8
+    const char16_t* Filter = u"";
+  } Orders[] = {{u"id", 4, 6},       {u"v", 6, 4},       {u"", 4, 6},
+                {u"id", 4, 6, true}, {u"v", 6, 4, true}, {u"", 4, 6, false, u"k > 1"}, {u"v", 6, 4, false, u"k < 9"}};
+  for (const auto& W : Ways) {
+    for (const auto& O : Orders) {
+      if (W.Way == GotoKey && O.Fields[0] == 0) continue;
+      for (const bool Forward : {true, false}) {
+        SCOPED_TRACE(std::string(W.Name) + " in the order of '" + StringToUTF8(O.Fields) + "'" +
+                     (O.Ranged ? " ranged" : "") + (O.Filter[0] != 0 ? " filtered" : "") + ", " +
+                     (Forward ? "Next" : "Prior"));
+        TClient Walker("Walker");
+        TOtherSession Other;
+        Other.Run(MakeRows);
+        std::unique_ptr<TMdbTable> T = OpenCur();
+        T->SetIndexFieldNames(O.Fields);
+        if (O.Ranged) RangeOverTwoToEight(*T, O.Fields);
+        if (O.Filter[0] != 0) {
+          T->SetFilterText(O.Filter);
+          T->SetFiltered(true);
+        }
+        TBookmark Five;
+        for (T->First(); !T->Eof() && Id(*T) != 5; T->Next()) {
+        }
+        ASSERT_FALSE(T->Eof());
+        Five = T->GetBookmark();
+        T->First();
+        switch (W.Way) {
+          case Locate: ASSERT_TRUE(T->Locate(u"k", Variant(5), {})); break;
+          case GotoKey:
+            T->SetKey();
+            T->FieldByName(O.Fields)->SetAsInteger(O.Fields == String(u"id") ? 5 : 50);
+            ASSERT_TRUE(T->GotoKey());
+            break;
+          case GotoBookmark: T->GotoBookmark(Five); break;
+        }
+        ASSERT_EQ(Id(*T), 5);
+        EXPECT_EQ(Other.Exec("DELETE FROM cur WHERE id = 5"), 1);
+        std::vector<int> Met;
+        EXPECT_NO_THROW({
+          Forward ? T->Next() : T->Prior();
+          Met.push_back(Id(*T));
+          Forward ? T->Prior() : T->Next();
+          Met.push_back(Id(*T));
+        });
+        EXPECT_EQ(Met, Forward ? std::vector<int>({O.After, O.Before}) : std::vector<int>({O.Before, O.After}));
+        T.reset();
+        Other.Exec("DROP TABLE cur");
+      }
+    }
+  }
+}
+
+// A bookmark of a row another session deleted (committed, or within its open transaction, and then
+// maybe a row added that may take its record slot) is refused as "Record not found", the component
+// staying on its row, or shows a row the component shows, whose bookmark it is; whatever order, range
+// or filter the component has. Either way the component walks on from there.
+TEST_F(MdbTableComponentPlaceTest, ABookmarkOfARowAnotherSessionDeletedIsNotFound) {
+  struct TRow {
+    int Id, K, V;
+  };
+  const struct {
+    const char* Name;
+    const char16_t* Fields;
+    bool Ranged;  // id or v between those of ids 2 and 8
+    const char16_t* Filter;
+    std::function<bool(const TRow&)> Shows;
+  } Views[] = {
+      {"records' order", u"", false, u"", [](const TRow&) { return true; }},
+      {"primary key", u"id", false, u"", [](const TRow&) { return true; }},
+      {"cur_v", u"v", false, u"", [](const TRow&) { return true; }},
+      {"primary key range", u"id", true, u"", [](const TRow& R) { return R.Id >= 2 && R.Id <= 8; }},
+      {"cur_v range", u"v", true, u"", [](const TRow& R) { return R.V >= 20 && R.V <= 80; }},
+      {"filter", u"", false, u"k > 1", [](const TRow& R) { return R.K > 1; }},
+      {"cur_v filter", u"v", false, u"k < 9", [](const TRow& R) { return R.K < 9; }},
+  };
+  const struct {
+    const char* Name;
+    bool Open;         // the changes within a transaction left open for the bookmark
+    bool Deletes;      // row 5 is deleted first
+    const char* Then;  // nullptr: nothing more
+    TRow Added;        // the row Then leaves
+    bool AsItMoves = false;  // made once the component's cursor went to the bookmark's record
+  } Changes[] = {
+      {"deleted", false, true, nullptr, {}},
+      {"deleted as the cursor moves", false, true, nullptr, {}, true},
+      {"deleted, open", true, true, nullptr, {}},
+      {"deleted, another shown added", false, true, "INSERT INTO cur VALUES (50, 5, 55)", {50, 5, 55}},
+      {"deleted, another hidden added", false, true, "INSERT INTO cur VALUES (60, 0, 1000)", {60, 0, 1000}},
+      {"deleted, another shown added, open", true, true, "INSERT INTO cur VALUES (50, 5, 55)", {50, 5, 55}},
+      {"deleted, another hidden added, open", true, true, "INSERT INTO cur VALUES (60, 0, 1000)", {60, 0, 1000}},
+  };
+  for (const auto& V : Views) {
+    for (const auto& Change : Changes) {
+      SCOPED_TRACE(std::string(V.Name) + ", " + Change.Name);
+      TClient Walker("Walker");
+      TOtherSession Other;
+      Other.Run(MakeRows);
+      std::vector<TRow> Rows;
+      for (int Id = 1; Id <= 9; ++Id) Rows.push_back({Id, Id, 100 - 10 * Id});
+      std::unique_ptr<TBookmarkHookTable> T = OpenCur<TBookmarkHookTable>();
+      T->SetIndexFieldNames(V.Fields);
+      if (V.Ranged) RangeOverTwoToEight(*T, V.Fields);
+      if (V.Filter[0] != 0) {
+        T->SetFilterText(V.Filter);
+        T->SetFiltered(true);
+      }
+      for (T->First(); !T->Eof() && Id(*T) != 5; T->Next()) {
+      }
+      ASSERT_FALSE(T->Eof());
+      const TBookmark Five = T->GetBookmark();
+      T->First();
+      const int Standing = Id(*T);
+      const auto Make = [&] {
+        if (Change.Open) Other.Exec("START TRANSACTION");
+        if (Change.Deletes) {
+          EXPECT_EQ(Other.Exec("DELETE FROM cur WHERE id = 5"), 1);
+        }
+        if (Change.Then != nullptr) Other.Exec(Change.Then);
+      };
+      if (Change.AsItMoves) T->Hook = Make;
+      else Make();
+      const std::string Refused = MessageOf([&] { T->GotoBookmark(Five); });
+      if (!Refused.empty()) {
+        EXPECT_NE(Refused.find("Record not found"), std::string::npos) << Refused;
+        EXPECT_EQ(Id(*T), Standing);
+      } else {
+        // The row that holds the slot now, as the component shows it.
+        EXPECT_EQ(T->CompareBookmarks(T->GetBookmark(), Five), 0);
+        const TRow Shown{Id(*T), T->FieldByName(u"k")->AsInteger(), T->FieldByName(u"v")->AsInteger()};
+        EXPECT_TRUE(V.Shows(Shown)) << Shown.Id;
+        EXPECT_TRUE(Shown.Id == Change.Added.Id || (Change.Open && Shown.Id == 5)) << Shown.Id;
+        if (Shown.Id == Change.Added.Id) {
+          EXPECT_EQ(Shown.K, Change.Added.K);
+        }
+      }
+      std::vector<int> Walked;
+      EXPECT_NO_THROW(for (T->Next(); !T->Eof(); T->Next()) Walked.push_back(Id(*T)));
+      if (Change.Open) Other.Exec("COMMIT");
+      // Afterwards the component shows the rows as they stand, in its order.
+      Rows.erase(Rows.begin() + 4);
+      if (Change.Then != nullptr) Rows.push_back(Change.Added);
+      std::erase_if(Rows, [&](const TRow& R) { return !V.Shows(R); });
+      const String Fields(V.Fields);
+      std::sort(Rows.begin(), Rows.end(), [&](const TRow& A, const TRow& B) { return Fields == u"v" ? A.V < B.V : A.Id < B.Id; });
+      std::vector<int> Want, Shown;
+      for (const TRow& R : Rows) Want.push_back(R.Id);
+      EXPECT_NO_THROW(for (T->First(); !T->Eof(); T->Next()) Shown.push_back(Id(*T)));
+      // The records' order is the slots': a row added may stand anywhere in it.
+      if (Fields.empty()) std::sort(Shown.begin(), Shown.end());
+      EXPECT_EQ(Shown, Want);
+      T.reset();
+      Other.Exec("DROP TABLE cur");
+    }
+  }
+}
+
+// Locate on a component ranged over the primary key (its rows listed when the range was applied)
+// while another session's open transaction has added a row inside the range and one outside it, and
+// once that transaction committed or rolled back: each search finds its row or finds none, a row found
+// is the one asked for, and a row committed inside the range since is found.
+TEST_F(MdbTableComponentPlaceTest, LocateInARangeBesideAnotherSessionsInsert) {
+  for (const bool Commits : {true, false}) {
+    SCOPED_TRACE(Commits ? "committed" : "rolled back");
+    TClient Walker("Walker");
+    TOtherSession Other;
+    Other.Run([](TClient& C) {
+      C.Exec("CREATE TABLE cur (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+      C.Exec("CREATE INDEX cur_v ON cur (v)");
+      for (int Id = 2; Id <= 40; Id += 2)
+        C.Exec("INSERT INTO cur VALUES (" + std::to_string(Id) + ", " + std::to_string(Id) + ", " + std::to_string(Id) + ")");
+    });
+    std::unique_ptr<TMdbTable> T = OpenCur();
+    T->SetIndexFieldNames(u"id");
+    T->SetRangeStart();
+    T->FieldByName(u"id")->SetAsInteger(10);
+    T->SetRangeEnd();
+    T->FieldByName(u"id")->SetAsInteger(30);
+    T->ApplyRange();
+    ASSERT_EQ(T->RecordCount(), 11);
+    Other.Run([](TClient& C) {
+      C.Exec("START TRANSACTION");
+      C.Exec("INSERT INTO cur VALUES (21, 21, 21)");
+      C.Exec("INSERT INTO cur VALUES (41, 41, 41)");
+    });
+    for (const bool Open : {true, false}) {
+      SCOPED_TRACE(Open ? "open" : "ended");
+      if (!Open) Other.Exec(Commits ? "COMMIT" : "ROLLBACK");
+      // Found: the row's id; 0: none; -1: the row or none.
+      const int Added = Open ? -1 : (Commits ? 21 : 0);
+      const struct {
+        const char16_t* Field;
+        int Value;
+        int Found;
+      } Searches[] = {{u"id", 20, 20}, {u"k", 20, 20},    {u"v", 22, 22},    {u"id", 10, 10}, {u"id", 30, 30},
+                      {u"id", 8, 0},   {u"id", 32, 0},    {u"id", 41, 0},    {u"k", 41, 0},   {u"id", 21, Added},
+                      {u"k", 21, Added}, {u"v", 21, Added}};
+      for (const auto& S : Searches) {
+        SCOPED_TRACE(StringToUTF8(S.Field) + " = " + std::to_string(S.Value));
+        bool Found = false;
+        EXPECT_NO_THROW(Found = T->Locate(S.Field, Variant(S.Value), {}));
+        if (S.Found >= 0) {
+          EXPECT_EQ(Found, S.Found > 0);
+        }
+        if (Found) {
+          EXPECT_EQ(T->FieldByName(S.Field)->AsInteger(), S.Value);
+          // A step on goes to the next row of the range.
+          EXPECT_NO_THROW(T->Next());
+          EXPECT_EQ(T->Eof() ? 0 : Id(*T), S.Value >= 30 ? 0 : S.Value % 2 != 0 ? S.Value + 1 : S.Value + 2);
+        }
+      }
+    }
+    EXPECT_EQ(T->RecordCount(), Commits ? 12 : 11);
+    T.reset();
+    Other.Exec("DROP TABLE cur");
+  }
+}
+
+}  // namespace
