@@ -580,10 +580,13 @@ void TMdbQuery::StopCursor() {
   TMdbDataSet::StopCursor();
   if (Projecting) return;
   FExternalHandle = nullptr;
-  // Without parameters nothing is worth keeping: the next Open runs the text afresh.
+  // Without parameters nothing is worth keeping: the next Open runs the text afresh. A statement kept
+  // for the next Open holds nothing open meanwhile.
   if (FStmtHandle && FParams.Count() == 0) {
     if (FCheckRowsAffected) FRowsAffected = static_cast<std::int32_t>(FStmtHandle->RowsAffected());
     FreeStatement();
+  } else if (FStmtHandle) {
+    FStmtHandle->CloseResult();
   }
   SetDatabaseFlag(0, false);
 }

@@ -501,7 +501,8 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   TMdbAO::CollectParamNodes(Nodes);
   for (auto& N : FPendingConditions) CollectStatementNodes(N.get(), Nodes);
   if (FLocalFilter) CollectStatementNodes(FLocalFilter->Root(), Nodes);
-  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->SQLFilter())) CollectStatementNodes(E->Root(), Nodes);
+  else if (auto* E = dynamic_cast<TMdbExpression*>(FParkedFilter ? FParkedFilter.get() : FCursor->SQLFilter()))
+    CollectStatementNodes(E->Root(), Nodes);
 }
 
 bool TMdbAOTable::NextVisible() {

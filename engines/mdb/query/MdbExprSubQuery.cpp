@@ -142,6 +142,18 @@ void TMdbExprNodeSubQuery::Prepare(const TMdbAO* EnclosingScope, const TMdbOuter
   FPrepared = true;
 }
 
+void TMdbExprNodeSubQuery::Unprepare() {
+  if (!FPrepared) return;
+  FPrepared = false;
+  FHaveResult = false;
+  FRuns = 0;
+  FPlaceholders.clear();
+  FOuterResult = -1;
+  FOuterTypesSet = false;
+  Children.resize(FOuterStart);
+  if (FQuery) FQuery->DropPlan();
+}
+
 bool TMdbExprNodeSubQuery::Correlated() {
   Prepare();
   return FCorrelated;

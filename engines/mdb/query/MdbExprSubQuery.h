@@ -80,6 +80,10 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void Prepare(const TMdbAO* EnclosingScope = nullptr, const TMdbOuterReferences* EnclosingRefs = nullptr);
   bool Correlated();
   bool Prepared() const { return FPrepared; }
+  // The plan goes, with what it opened and its result: the next use plans the statement again (a
+  // kept statement's value whose plan reads a view as it stood when it was made). The outer
+  // references go with it; the enclosing expression binds the new ones.
+  void Unprepare();
   // The statement starts a new execution: the kept result is stale.
   void Invalidate() {
     FHaveResult = false;

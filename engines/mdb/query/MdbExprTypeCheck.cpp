@@ -212,8 +212,12 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
     return T == aftUnknown ? TStaticType{} : Settled(T);
   }
   if (auto* K = dynamic_cast<TMdbExprNodeConst*>(N)) {
-    // A parameter's type is its value's, which the next run may change.
-    if (K->FIsParameter) return {};
+    // A parameter's type is its bound value's (a NULL has none): a kept statement meets the pass again
+    // at a run whose parameters are of other types (TMdbLocalSQLProcessor::UpdateParams).
+    if (K->FIsParameter) {
+      const TMdbAdvancedFieldType T = K->Value.IsNull() ? aftUnknown : BaseToAdvancedFieldType(K->Value.DataType());
+      return T == aftUnknown ? TStaticType{} : Settled(T);
+    }
     return Settled(BaseToAdvancedFieldType(K->Value.DataType()));
   }
 

@@ -21,10 +21,12 @@
 //   (30370).
 //
 // A type is known for columns, constants (a NULL literal has none, and meets everything), CASTs,
-// TOBLOB, sub-query columns and the built-in functions and operators over known types. A variable, a
-// parameter (its value may change between runs) or a stored function's call has no type here, nor has
-// anything over it: the pass passes such a subtree by, and the comparison refuses it when a row
-// brings the values (MdbCompare.cpp). A comparison is decided by the type its operands' values have,
+// TOBLOB, sub-query columns and the built-in functions and operators over known types. A parameter has
+// its bound value's type (none while it is NULL), as a literal of that type has: a statement kept for
+// its parameters meets the pass again at each run whose values are of other types than those it last
+// met it with (TMdbLocalSQLProcessor::UpdateParams). A variable or a stored function's call has no
+// type here, nor has anything over it: the pass passes such a subtree by, and the comparison refuses
+// it when a row brings the values (MdbCompare.cpp). A comparison is decided by the type its operands' values have,
 // which the pass trusts only where every value a node yields is of the type it reports (a column, a
 // constant, a CAST, a sub-query, COALESCE, CASE, a comparison, arithmetic over numbers or dates, the
 // date functions): "+" over text keeps its left operand's type, a function of a BLOB may yield NULL,

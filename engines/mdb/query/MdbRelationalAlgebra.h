@@ -371,6 +371,11 @@ class TMdbAOTable : public TMdbAO {
   // The rows are a copy made as the plan opened the leaf (a derived table or a view whose rows are a
   // copy: a join, a grouping); their query ran then, under locks of its own.
   bool CopiedWhenPlanned() const { return (FSubQuery || FCursor->IsView()) && FCursor->FTemporary; }
+  // The leaf reads its source as the plan opened it: a view's or a derived table's statement, which
+  // ran then (whether its rows are a copy or the table's own through its WHERE), or TABLES, filled
+  // then. A plan with such a leaf is made again for each run, so that each reads the view's definition,
+  // its rows and the run's values as they are then.
+  bool ReadsSourceAsOpened() const { return FSubQuery || FSystemTable || FCursor->IsView(); }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.
@@ -403,6 +408,14 @@ class TMdbAOTable : public TMdbAO {
   TMdbCursor* Cursor() const { return FCursor; }
   TMdbDataSet* SourceDataset() const { return FSourceDataset.get(); }
   TMdbTable* SourceTable() const;
+  // A kept statement parks the leaf's table between its runs (TMdbTable::Park), and the leaf keeps
+  // the cursor's conditions meanwhile: they may hold sub-queries, whose plans a cursor giving way to
+  // another session would otherwise free with them, on that session's thread. ReturnFilter gives them
+  // back to the cursor once the table is the statement's again.
+  void KeepFilterWhileParked() { FParkedFilter = FCursor->TakeSQLFilter(); }
+  void ReturnFilter() {
+    if (FParkedFilter) FCursor->GiveBackSQLFilter(std::move(FParkedFilter));
+  }
   // Runs a full scan of the source without its filter (the unmatched rest of a FULL join).
   bool FirstUnfiltered();
   bool NextUnfiltered();
@@ -473,6 +486,8 @@ class TMdbAOTable : public TMdbAO {
   std::unique_ptr<TMdbBaseExpression> FDetachedFilter;
   // A sub-query's cursor keeps the filter of its own query: conditions on its rows are checked here.
   std::unique_ptr<TMdbExpression> FLocalFilter;
+  // The cursor's conditions while the table is parked (KeepFilterWhileParked).
+  std::unique_ptr<TMdbBaseExpression> FParkedFilter;
   bool FUnfiltered = false;
   bool NextVisible();
   // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;

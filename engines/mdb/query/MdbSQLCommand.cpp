@@ -110,10 +110,32 @@ void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLPar
   });
 }
 
+void RefreshParameterValues(TMdbExpression* Expr, TMdbSQLParams* Params) {
+  if (Expr == nullptr || Params == nullptr) return;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (N->FIsParameter) SetParameterValue(N, Params);
+    else if (auto* Sub = dynamic_cast<TMdbExprNodeSubQuery*>(N); Sub != nullptr && Sub->Query() != nullptr)
+      Sub->Query()->RefreshParsedValues(Params);
+  });
+}
+
+bool UnprepareSubQueries(TMdbExpression* Expr) {
+  bool Any = false;
+  if (Expr == nullptr) return Any;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Prepared()) {
+      Q->Unprepare();
+      Any = true;
+    }
+  });
+  return Any;
+}
+
 void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
   if (SQLParams == nullptr) return;
   for (TMdbExprNode* N : LParamExprNodes)
     if (N->FIsParameter) SetParameterValue(N, SQLParams);
+  RefreshParsedValues(SQLParams);
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
@@ -417,22 +439,40 @@ void TMdbSQLCursorCommand::CopyOrderBy(const TMdbSQLCursorCommand* Source) {
 }
 
 namespace {
+
 void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables);
+
+// Adds the table leaves of the plans of the sub-queries among Nodes (a statement's nodes, which list
+// the nested sub-queries too).
+void CollectSubQueryLeaves(const std::vector<TMdbExprNode*>& Nodes, std::vector<TMdbAOTable*>& Tables) {
+  for (TMdbExprNode* N : Nodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      CollectTableLeaves(*Q->Query()->RootAO, Tables);
+}
+
 }  // namespace
 
 void TMdbSQLCursorCommand::BuildPlan() {
-  LParamExprNodes.clear();
-  RootAO.reset();
+  DropPlan();
   RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
   RootAO->CollectParamNodes(LParamExprNodes);
   ReadStartRowsWhenCallingFunctions();
-  FPlanCopies = PlanCopiesRows();
+  NotePlanLeaves();
+}
+
+void TMdbSQLCursorCommand::DropPlan() {
+  LParamExprNodes.clear();
+  RootAO.reset();
+  FOuterColumns.clear();
+  FTablesParked = false;
+  FPlannedAhead = false;
 }
 
 void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
   FRequestLive = RequestLive;
   FPlannedAhead = false;
-  if (FReopen && RootAO && !FPlanCopies) return;
+  if (FReopen && RootAO && !FPlanForOneRun) return;
   BuildPlan();
   FPlannedAhead = !FPlanCopies;
 }
@@ -440,10 +480,7 @@ void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
 std::size_t TMdbSQLCursorCommand::CollectPlanLeaves(std::vector<TMdbAOTable*>& Leaves) {
   CollectTableLeaves(*RootAO, Leaves);
   const std::size_t Own = Leaves.size();
-  for (TMdbExprNode* N : LParamExprNodes)
-    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
-        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
-      CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  CollectSubQueryLeaves(LParamExprNodes, Leaves);
   return Own;
 }
 
@@ -478,20 +515,22 @@ void TMdbSQLCursorCommand::PlanUnderLocks(TMdbPlanReads& Locked) {
   }
 }
 
-bool TMdbSQLCursorCommand::PlanCopiesRows() {
+void TMdbSQLCursorCommand::NotePlanLeaves() {
   std::vector<TMdbAOTable*> Leaves;
   CollectPlanLeaves(Leaves);
-  return std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->CopiedWhenPlanned(); });
+  FPlanCopies = std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->CopiedWhenPlanned(); });
+  FPlanForOneRun =
+      std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->ReadsSourceAsOpened(); });
 }
 
 void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = 0;
   FRequestLive = RequestLive;
   // What the plan copies as it is made (views, derived tables) is made under the locks of every table
-  // the statement reads, held until its run ends: it sees each table in one state. A kept plan is made
-  // again for each run, so that each reads its copies afresh.
+  // the statement reads, held until its run ends: it sees each table in one state. A kept plan that
+  // reads a view, a derived table or TABLES is made again for each run, so that each reads them afresh.
   TMdbPlanReads Locked;
-  if (!std::exchange(FPlannedAhead, false) && (!FReopen || !RootAO || FPlanCopies)) PlanUnderLocks(Locked);
+  if (!std::exchange(FPlannedAhead, false) && (!FReopen || !RootAO || FPlanForOneRun)) PlanUnderLocks(Locked);
   std::optional<TMdbPlanRun> OwnRun;
   TMdbPlanRun& Run = FKeptRun != nullptr ? *FKeptRun : OwnRun.emplace(*this);
   Run.Lock(FLockTablesInWriteMode, true);
@@ -530,24 +569,36 @@ void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
   }
 }
 
-void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {
-  if (!RootAO || (RootAO->IsLive() && !EvenLive)) return;
+void TMdbSQLCursorCommand::ParkPlanTables(bool ResultRead) {
+  if (!RootAO || FTablesParked) return;
+  // A plan made for each run holds its views' and derived tables' statements open, which cannot give
+  // way: once its result is read it goes whole.
+  if (FPlanForOneRun) {
+    if (ResultRead) DropPlan();
+    return;
+  }
+  // A live result is the table's own cursor.
+  if (RootAO->IsLive() && !ResultRead) return;
   std::vector<TMdbAOTable*>& Leaves = FParkLeaves;
   Leaves.clear();
-  RootAO->CollectLeaves(Leaves);
+  CollectPlanLeaves(Leaves);
   for (TMdbAOTable* L : Leaves)
-    if (TMdbTable* T = L->SourceTable(); T != nullptr && T->Active()) T->Park();
+    if (TMdbTable* T = L->SourceTable(); T != nullptr && T->Active()) {
+      // Taken before the table is parked: from then on another session may close the cursor.
+      L->KeepFilterWhileParked();
+      if (!T->Park()) L->ReturnFilter();
+    }
   FTablesParked = true;
 }
 
 bool TMdbSQLCursorCommand::UnparkTables() {
   if (!std::exchange(FTablesParked, false) || !RootAO) return true;
-  std::vector<TMdbAOTable*>& Leaves = FParkLeaves;
-  Leaves.clear();
-  RootAO->CollectLeaves(Leaves);
   bool Open = true;
-  for (TMdbAOTable* L : Leaves)
-    if (TMdbTable* T = L->SourceTable()) Open = T->Unpark() && Open;
+  for (TMdbAOTable* L : FParkLeaves)
+    if (TMdbTable* T = L->SourceTable()) {
+      if (T->Unpark()) L->ReturnFilter();
+      else Open = false;
+    }
   return Open;
 }
 
@@ -558,9 +609,7 @@ void TMdbSQLCursorCommand::ApplyInto() {
 }
 
 bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
-  LParamExprNodes.clear();
-  RootAO.reset();
-  FOuterColumns.clear();
+  DropPlan();
   LOuterRefs = &Outer;
   try {
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
@@ -624,14 +673,8 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   // So are those of the sub-queries in the values of the statement the query serves (UPDATE's SET),
   // planned before its run (TMdbSQLDataChange::PlanValueSubQueries).
   const std::size_t Own = Tables.size();
-  const auto CollectSubQueries = [&](const std::vector<TMdbExprNode*>& Nodes) {
-    for (TMdbExprNode* N : Nodes)
-      if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
-          Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
-        CollectTableLeaves(*Q->Query()->RootAO, Tables);
-  };
-  CollectSubQueries(FQuery.LParamExprNodes);
-  if (FOwner != nullptr) CollectSubQueries(FOwner->LParamExprNodes);
+  CollectSubQueryLeaves(FQuery.LParamExprNodes, Tables);
+  if (FOwner != nullptr) CollectSubQueryLeaves(FOwner->LParamExprNodes, Tables);
   // A statement that calls stored functions may change any table through them: it holds every table
   // it reads exclusive, as a function's change of a table its statement holds shared would have to
   // wait for the other readers of that table.
@@ -715,8 +758,7 @@ TMdbPlanRun::~TMdbPlanRun() {
   // Kept, the plan outlives the run.
   const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
   if (!FRefused && !Done) return;
-  FQuery.LParamExprNodes.clear();
-  FQuery.RootAO.reset();
+  FQuery.DropPlan();
 }
 
 }  // namespace mdbsql

@@ -69,8 +69,13 @@ class TMdbSQLCommand {
   // ---- virtual operations ---------------------------------------------------------------------------
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
-  // Hands new parameter values to the statement's parameter nodes.
+  // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
+  // and those of what it parsed (RefreshParsedValues).
   virtual void UpdateParams(TMdbSQLParams* SQLParams);
+  // Gives the parameter nodes of the statement's expressions as parsed (and of the sub-queries in
+  // them) the values SQLParams holds for them: a plan made for a later run (one that reads a view, a
+  // derived table or TABLES is made for each) and a sub-query planned anew copy them from there.
+  virtual void RefreshParsedValues(TMdbSQLParams* /*SQLParams*/) {}
   virtual void Parse() {}
   virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
   virtual TMdbCursor* GetResultCursor() { return nullptr; }
@@ -81,8 +86,12 @@ class TMdbSQLCommand {
   virtual void UpdateExpressionParams() {}
   // A kept statement's tables between its runs: parked after a run (TMdbTable::Park), so that DDL on
   // them closes them instead of meeting them in use; UnparkTables before the next run is False when
-  // something closed one meanwhile: the plan no longer stands and the statement is made again.
-  virtual void ParkTables() {}
+  // something closed one meanwhile: the plan no longer stands and the statement is made again. A plan
+  // made for each run (one that reads a view, a derived table or TABLES) is let go instead, with
+  // everything it opened. ResultRead: the caller is done with the statement's result too (a live
+  // result is the table's own cursor, and a plan made for each run holds the result it copied).
+  // Between two runs a kept statement so holds nothing open in the way of a change of the tables.
+  virtual void ParkTables(bool /*ResultRead*/) {}
   virtual bool UnparkTables() { return true; }
   virtual std::unique_ptr<TMdbSQLCommand> CreateCopy() const { return nullptr; }
   // 12184 for nil, 12185 for a statement of another class; copies the table and INTO names.
@@ -185,11 +194,13 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   TDataSet* GetResultDataset() override;
   TMdbAO* PlanRoot() const override { return RootAO.get(); }
   void Assign(const TMdbSQLCommand* Source) override;
-  // The plan's tables; a live result is the caller's to read and stays open, unless EvenLive (the
-  // rows a data change went through).
-  void ParkTables() override { ParkPlanTables(false); }
+  // The plan's tables, its sub-queries' included; the result is the caller's to read and stays as it
+  // is, unless ResultRead (the caller is done with it, or the rows a data change went through).
+  void ParkTables(bool ResultRead) override { ParkPlanTables(ResultRead); }
   bool UnparkTables() override;
-  void ParkPlanTables(bool EvenLive);
+  void ParkPlanTables(bool ResultRead);
+  // The plan, with the tables and the result it holds, goes: the next run makes its own.
+  void DropPlan();
   virtual std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) = 0;
 
   // ORDER BY on the current token; False when the token is not ORDER.
@@ -257,13 +268,16 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
  private:
   // A new plan for the next run, in place of the last one.
   void BuildPlan();
-  // Some leaf of the plan or of its sub-queries' plans holds rows copied as it was made
-  // (TMdbAOTable::CopiedWhenPlanned).
-  bool PlanCopiesRows();
+  // Notes what the leaves of the new plan and of its sub-queries' plans read: rows copied as the plan
+  // was made (TMdbAOTable::CopiedWhenPlanned), a source as it was opened then (ReadsSourceAsOpened).
+  void NotePlanLeaves();
   // PlanAhead made the plan the next run uses.
   bool FPlannedAhead = false;
-  // The plan holds rows copied as it was made (PlanCopiesRows, as of the last BuildPlan).
+  // As of the last BuildPlan (NotePlanLeaves): the plan holds rows copied as it was made; it reads a
+  // source as it was opened, so it serves one run (a view, a derived table, TABLES, in the plan or in
+  // its sub-queries).
   bool FPlanCopies = false;
+  bool FPlanForOneRun = false;
   // A plan made with Locked holding the locks of every table it reads, its copies' included (those it
   // lacks are added and the plan made again); Locked keeps them until the caller's run ends.
   void PlanUnderLocks(TMdbPlanReads& Locked);
@@ -327,6 +341,16 @@ std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, 
 // Gives Expr Session and Params, and its parameter nodes the values Params holds for them (a copied
 // statement runs with the session and parameters of its new owner).
 void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);
+
+// Gives the parameter nodes of Expr the values Params holds for them, and those of the statements of
+// its sub-queries as they were parsed (TMdbSQLCommand::RefreshParsedValues).
+void RefreshParameterValues(TMdbExpression* Expr, TMdbSQLParams* Params);
+
+// Lets the plans of the sub-queries of Expr go, with what they opened and their results
+// (TMdbExprNodeSubQuery::Unprepare); True when one had a plan. A kept statement that evaluates Expr
+// itself (a value, an assignment, a condition) does so at the end of each run: the next plans them
+// again from the statement as parsed, as the tables, the views and the values then are.
+bool UnprepareSubQueries(TMdbExpression* Expr);
 
 // Formats an EMdbException message with the token's text, line and column.
 [[noreturn]] void RaiseTokenError(int Code, const char16_t* Message, const TToken& T);

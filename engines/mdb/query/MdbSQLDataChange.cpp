@@ -39,6 +39,7 @@ TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
 void TMdbSQLDataChange::CollectValueNodes() {
   LParamExprNodes.clear();
   FValuesCallFunctions = false;
+  FValuesHaveSubQueries = false;
   // A sub-query's plan is made when it first runs: what it calls is not known before, so it counts as
   // a call.
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
@@ -48,6 +49,7 @@ void TMdbSQLDataChange::CollectValueNodes() {
       } else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) {
         Q->CollectStatementNodes(LParamExprNodes);
         FValuesCallFunctions = true;
+        FValuesHaveSubQueries = true;
       } else if (dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr) {
         FValuesCallFunctions = true;
       }
@@ -65,6 +67,14 @@ void TMdbSQLDataChange::PlanValueSubQueries() {
     }
   // A sub-query planned now lists its own sub-queries (and theirs in turn) only from here on.
   if (Planned) CollectValueNodes();
+}
+
+void TMdbSQLDataChange::UnprepareValueSubQueries() {
+  if (!FValuesHaveSubQueries) return;
+  bool Any = false;
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) Any = UnprepareSubQueries(FieldValues.GetValue(i)) || Any;
+  // The nodes of their plans went with them.
+  if (Any) CollectValueNodes();
 }
 
 bool TMdbSQLDataChange::IsCopiedView(TMdbDataSet* Rows) {
@@ -96,6 +106,12 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
+}
+
+void TMdbSQLDataChange::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+  // The values' own parameter nodes are among LParamExprNodes; their sub-queries' statements are not.
+  if (!FValuesHaveSubQueries) return;
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) RefreshParameterValues(FieldValues.GetValue(i), SQLParams);
 }
 
 void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {

@@ -63,6 +63,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   ~TMdbSQLDataChange() override;
 
   void UpdateExpressionParams() override;
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
 
   TMdbWideStringList FieldNames{0, 10, 100};
   TMdbExpressions FieldValues;
@@ -82,6 +83,9 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // nodes list their plans' nodes too: a run of the statement then takes the tables they read with
   // its own, before its first row (TMdbPlanRun), instead of under the hold of a row being changed.
   void PlanValueSubQueries();
+  // The values' sub-queries at the end of a run (TMdbSQLCommand::ParkTables): their plans go, with
+  // what they opened, and the next run plans them again (PlanValueSubQueries, or their first use).
+  void UnprepareValueSubQueries();
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
@@ -102,6 +106,8 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
 
  private:
   bool FValuesCallFunctions = false;
+  // Some value holds a sub-query.
+  bool FValuesHaveSubQueries = false;
 };
 
 class TMdbSQLInsert : public TMdbSQLDataChange {
@@ -116,7 +122,7 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
-  void ParkTables() override;
+  void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
 
   // INSERT ... SELECT; nil for VALUES and DEFAULT VALUES.
@@ -165,9 +171,8 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
 
   void UpdateParams(TMdbSQLParams* SQLParams) override;
   void UpdateExpressionParams() override;
-  void ParkTables() override {
-    if (InternalSelecter) InternalSelecter->ParkPlanTables(true);
-  }
+  // The rows the statement went through are no result of the caller's.
+  void ParkTables(bool ResultRead) override;
   bool UnparkTables() override { return !InternalSelecter || InternalSelecter->UnparkTables(); }
 
   std::unique_ptr<TMdbSQLSelect> InternalSelecter;

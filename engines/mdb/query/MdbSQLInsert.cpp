@@ -61,9 +61,11 @@ void TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
   if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
 }
 
-// The VALUES form parks its own table at the end of each run; the query form parks its query's plan.
-void TMdbSQLInsert::ParkTables() {
-  if (InternalSelecter) InternalSelecter->ParkTables();
+// The VALUES form parks its own table at the end of each run; the query form parks its query's plan,
+// whose rows are in the table by then.
+void TMdbSQLInsert::ParkTables(bool /*ResultRead*/) {
+  if (InternalSelecter) InternalSelecter->ParkPlanTables(true);
+  UnprepareValueSubQueries();
 }
 
 bool TMdbSQLInsert::UnparkTables() { return !InternalSelecter || InternalSelecter->UnparkTables(); }

@@ -184,6 +184,10 @@ void TMdbSQLAssign::UpdateExpressionParams() {
   RebindExpression(FExpression.get(), FDatabaseParams.Session, LParams);
 }
 
+void TMdbSQLAssign::RefreshParsedValues(TMdbSQLParams* SQLParams) { RefreshParameterValues(FExpression.get(), SQLParams); }
+
+void TMdbSQLAssign::ParkTables(bool /*ResultRead*/) { UnprepareSubQueries(FExpression.get()); }
+
 std::unique_ptr<TMdbSQLCommand> TMdbSQLAssign::CreateCopy() const {
   return std::make_unique<TMdbSQLAssign>(nullptr, FDatabaseParams, LStoredFunction);
 }
@@ -237,6 +241,18 @@ void TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
 void TMdbRSQLBeginEndCommandsBlock::UpdateExpressionParams() {
   for (auto& S : FCommands)
     if (S) S->UpdateExpressionParams();
+}
+
+void TMdbRSQLBeginEndCommandsBlock::ParkTables(bool ResultRead) {
+  for (auto& S : FCommands)
+    if (S) S->ParkTables(ResultRead);
+}
+
+bool TMdbRSQLBeginEndCommandsBlock::UnparkTables() {
+  bool Open = true;
+  for (auto& S : FCommands)
+    if (S) Open = S->UnparkTables() && Open;
+  return Open;
 }
 
 std::unique_ptr<TMdbSQLCommand> TMdbRSQLBeginEndCommandsBlock::CreateCopy() const {
@@ -315,6 +331,19 @@ void TMdbSQLIfThenElse::UpdateExpressionParams() {
   }
   if (FThenCommand) FThenCommand->UpdateExpressionParams();
   if (FElseCommand) FElseCommand->UpdateExpressionParams();
+}
+
+void TMdbSQLIfThenElse::RefreshParsedValues(TMdbSQLParams* SQLParams) { RefreshParameterValues(FIfCondition.get(), SQLParams); }
+
+void TMdbSQLIfThenElse::ParkTables(bool ResultRead) {
+  UnprepareSubQueries(FIfCondition.get());
+  if (FThenCommand) FThenCommand->ParkTables(ResultRead);
+  if (FElseCommand) FElseCommand->ParkTables(ResultRead);
+}
+
+bool TMdbSQLIfThenElse::UnparkTables() {
+  const bool Open = !FThenCommand || FThenCommand->UnparkTables();
+  return (!FElseCommand || FElseCommand->UnparkTables()) && Open;
 }
 
 std::unique_ptr<TMdbSQLCommand> TMdbSQLIfThenElse::CreateCopy() const {

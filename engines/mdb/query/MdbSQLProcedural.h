@@ -13,7 +13,9 @@
 // CASE inside it excepted), so it reads as if it stood alone.
 //
 // Contract: a block or IF owns its inner statements; UpdateParams reaches every statement inside, so
-// a kept script run again with new parameter values runs them all with those values.
+// a kept script run again with new parameter values runs them all with those values, and ParkTables
+// and UnparkTables reach them too. A sub-query in an assignment's value or an IF's condition is planned
+// for each run of a kept script and let go at its end.
 #pragma once
 
 #include <memory>
@@ -47,6 +49,8 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   // The target is fetched before the value is computed; it takes the value's type, null flag and data.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 
@@ -67,6 +71,8 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   // The statements in order; the first error stops the block. RowsAffected adds up theirs.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
+  void ParkTables(bool ResultRead) override;
+  bool UnparkTables() override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 
@@ -85,6 +91,9 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   // THEN when the condition is TRUE; ELSE (when there is one) when it is FALSE or UNKNOWN.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ParkTables(bool ResultRead) override;
+  bool UnparkTables() override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 

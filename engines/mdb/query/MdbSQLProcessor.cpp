@@ -110,6 +110,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     if (FNeverOpened || !HasParams) {
       // Without parameters nothing is kept: a second opening runs the script from its text again.
       ClearQueries();
+      if (HasParams) NoteParamTypes();
       TMdbLexer Lexer(FSQLText, FSQLParams.get());
       Lexer.StartSaveScript();
       while (Lexer.GetNextCommand()) {
@@ -145,13 +146,39 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
   if (const TMdbAO* Root = FQueryList.size() == 1 ? ResultAO() : nullptr;
       Root != nullptr && !Root->IsLive() && FCursor != nullptr && FCursor == Root->ResultCursor())
     FResultTableNo = Root->ResultTableNo();
-  for (auto& Q : FQueryList) Q->ParkTables();
+  for (auto& Q : FQueryList) Q->ParkTables(false);
   return FCursor;
 }
 
+void TMdbLocalSQLProcessor::CloseResult() {
+  for (auto& Q : FQueryList) Q->ParkTables(true);
+}
+
 void TMdbLocalSQLProcessor::UpdateParams() {
-  for (auto& Q : FQueryList) Q->UpdateParams(FSQLParams.get());
+  // The statements' type pass met the types their parameters had: values of another type are parsed
+  // and planned with afresh (this opening), for the pass to meet them before any row is read.
+  if (SameParamTypes()) {
+    for (auto& Q : FQueryList) Q->UpdateParams(FSQLParams.get());
+  } else {
+    ClearQueries();
+    FNeverOpened = true;
+  }
   ::TMdbLocalSQLProcessor::UpdateParams();
+}
+
+bool TMdbLocalSQLProcessor::SameParamTypes() const {
+  if (FParsedTypes.size() != static_cast<std::size_t>(FSQLParams->Count())) return false;
+  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i) {
+    const TMdbSQLParam* P = FSQLParams->GetValue(i);
+    if (!P->IsNull() && P->DataType() != FParsedTypes[static_cast<std::size_t>(i)]) return false;
+  }
+  return true;
+}
+
+void TMdbLocalSQLProcessor::NoteParamTypes() {
+  FParsedTypes.assign(static_cast<std::size_t>(FSQLParams->Count()), bftUnknown);
+  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i)
+    if (const TMdbSQLParam* P = FSQLParams->GetValue(i); !P->IsNull()) FParsedTypes[static_cast<std::size_t>(i)] = P->DataType();
 }
 
 TMdbAO* TMdbLocalSQLProcessor::ResultAO() const {

@@ -2,7 +2,11 @@
 // command's first words pick its statement class, which parses itself; the processor runs it, adds
 // up the rows it changed and hands back the cursor of the last command. A script with parameters
 // keeps its parsed statements: later openings give them the new values and run them again without
-// parsing. A script without parameters is parsed again at each opening.
+// parsing, and between two openings (once the caller is done with the result, CloseResult) they hold
+// nothing open. Values of another type than those the statements were parsed with are a new
+// question to the type pass (MdbExprTypeCheck.h): the script is parsed and planned again for them, so
+// that what their types refuse is refused before any row, as for a fresh statement. A script without
+// parameters is parsed again at each opening.
 //
 // Statements that begin with a word the engine knows but the processor does not run yet (CREATE ...,
 // DROP ..., ...) raise 30900 naming the statement.
@@ -30,6 +34,7 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
 
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
   void UpdateParams() override;
+  void CloseResult() override;
   void ResetRootAOCursorInResultDataset() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
 
@@ -49,6 +54,13 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   TMdbAO* ResultAO() const;
   void TakeResult(TMdbSQLCommand* Command, TMdbWideStringList* TableNames);
   void RefreshDatabaseParams();
+  // Whether each parameter's value is NULL or of the type FParsedTypes holds for it.
+  bool SameParamTypes() const;
+  // Notes the parameters' types as the statements are parsed with them.
+  void NoteParamTypes();
+  // The type each parameter's value had when the statements were last parsed; bftUnknown: NULL then. A
+  // NULL meets every type: a later run's NULL asks the pass nothing new.
+  std::vector<TMdbBaseFieldType> FParsedTypes;
   // FMdbQuery as a query component, cast once for the object it was cast from.
   TObject* FCastFrom = nullptr;
   TMdbQuery* FCastQuery = nullptr;

@@ -112,12 +112,6 @@ void TMdbTableReference::Assign(const TMdbTableReference* Source) {
   }
 }
 
-void TMdbTableReference::UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQLParams* Params) {
-  if (LeftTable) LeftTable->UpdateExpressionParams(Session, Params);
-  if (RightTable) RightTable->UpdateExpressionParams(Session, Params);
-  if (SearchCondition) RebindExpression(SearchCondition.get(), Session, Params);
-}
-
 // ==== TMdbSQLSelect: grammar =========================================================================
 
 TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction,
@@ -186,12 +180,11 @@ void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
 }
 
 void TMdbSQLSelect::UpdateExpressionParams() {
-  TMdbBaseSession* Session = FDatabaseParams.Session;
-  for (TMdbSelectListItem& I : SelectList)
-    if (I.ValueExpr) RebindExpression(I.ValueExpr.get(), Session, LParams);
-  for (auto& T : FromTables) T->UpdateExpressionParams(Session, LParams);
-  if (SearchCondition) RebindExpression(SearchCondition.get(), Session, LParams);
-  if (HavingCondition) RebindExpression(HavingCondition.get(), Session, LParams);
+  ForEachExpression([&](TMdbExpression* E) { RebindExpression(E, FDatabaseParams.Session, LParams); });
+}
+
+void TMdbSQLSelect::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+  ForEachExpression([&](TMdbExpression* E) { RefreshParameterValues(E, SQLParams); });
 }
 
 std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {

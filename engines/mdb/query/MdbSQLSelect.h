@@ -46,12 +46,17 @@ class TMdbTableReference {
   TMdbTableReference(const TMdbTableReference&) = delete;
   TMdbTableReference& operator=(const TMdbTableReference&) = delete;
 
-  // Turns this item into the join of itself (moved into a new left item) and RightNode.
-  // Gives the ON conditions below this item Session and Params.
-  void UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQLParams* Params);
+  // Calls Visit with each ON condition below this item.
+  template <class F>
+  void ForEachOnCondition(F&& Visit) {
+    if (LeftTable) LeftTable->ForEachOnCondition(Visit);
+    if (RightTable) RightTable->ForEachOnCondition(Visit);
+    if (SearchCondition) Visit(SearchCondition.get());
+  }
   // A deep copy of Source (12189 for nil, 12190 for another class).
   void Assign(const TMdbTableReference* Source);
   virtual const char* ClassName() const { return "TMdbTableReference"; }
+  // Turns this item into the join of itself (moved into a new left item) and RightNode.
   void MakeJoin(std::unique_ptr<TMdbTableReference> RightNode, TMdbJoinType JType, bool IsNatural,
                 std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition);
 
@@ -84,6 +89,7 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // The cursor command's copy, then the clauses, each expression copied.
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;
@@ -101,6 +107,16 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   bool FInQueryExpression = false;
 
  private:
+  // Calls Visit with each expression of the clauses as parsed: the select list's, the ON conditions,
+  // WHERE and HAVING.
+  template <class F>
+  void ForEachExpression(F&& Visit) {
+    for (TMdbSelectListItem& I : SelectList)
+      if (I.ValueExpr) Visit(I.ValueExpr.get());
+    for (auto& T : FromTables) T->ForEachOnCondition(Visit);
+    if (SearchCondition) Visit(SearchCondition.get());
+    if (HavingCondition) Visit(HavingCondition.get());
+  }
   std::unique_ptr<TMdbExpression> NewExpression() const;
   std::unique_ptr<TMdbExpression> CopyExpression(const TMdbExpression* Source) const;
   // Each item's expression copied.

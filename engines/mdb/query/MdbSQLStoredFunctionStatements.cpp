@@ -227,6 +227,16 @@ void TMdbExecuteStoredFunction::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RebindExpression(FParams->GetValue(i), FDatabaseParams.Session, LParams);
 }
 
+void TMdbExecuteStoredFunction::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+  if (!FParams) return;
+  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RefreshParameterValues(FParams->GetValue(i), SQLParams);
+}
+
+void TMdbExecuteStoredFunction::ParkTables(bool /*ResultRead*/) {
+  if (!FParams) return;
+  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) UnprepareSubQueries(FParams->GetValue(i));
+}
+
 std::unique_ptr<TMdbSQLCommand> TMdbExecuteStoredFunction::CreateCopy() const {
   return std::make_unique<TMdbExecuteStoredFunction>(nullptr, FDatabaseParams, LStoredFunction);
 }

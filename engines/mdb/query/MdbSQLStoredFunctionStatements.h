@@ -68,6 +68,9 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
+  // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 

@@ -52,19 +52,24 @@ void TMdbSQLUnion::Assign(const TMdbSQLCommand* Source) {
   FUnion = S->FUnion;
 }
 
+void TMdbQueryExprNode::ForEachSelect(const std::function<void(TMdbSQLSelect&)>& Visit) {
+  if (SelectCommand) Visit(*SelectCommand);
+  if (Left) Left->ForEachSelect(Visit);
+  if (Right) Right->ForEachSelect(Visit);
+}
+
 void TMdbSQLUnion::UpdateExpressionParams() {
-  const auto Rebind = [&](auto& Self, TMdbQueryExprNode* N) -> void {
-    if (N == nullptr) return;
-    if (N->SelectCommand) {
-      N->SelectCommand->LStoredFunction = LStoredFunction;
-      N->SelectCommand->FDatabaseParams = FDatabaseParams;
-      N->SelectCommand->LParams = LParams;
-      N->SelectCommand->UpdateExpressionParams();
-    }
-    Self(Self, N->Left.get());
-    Self(Self, N->Right.get());
-  };
-  Rebind(Rebind, FRootNode.get());
+  if (!FRootNode) return;
+  FRootNode->ForEachSelect([&](TMdbSQLSelect& S) {
+    S.LStoredFunction = LStoredFunction;
+    S.FDatabaseParams = FDatabaseParams;
+    S.LParams = LParams;
+    S.UpdateExpressionParams();
+  });
+}
+
+void TMdbSQLUnion::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.RefreshParsedValues(SQLParams); });
 }
 
 void TMdbSQLUnion::Parse() {

@@ -11,6 +11,7 @@
 // The INTO target of a plain SELECT, or of a SELECT under a UNION, names the statement's result table.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engines/mdb/query/MdbAOUnion.h"
@@ -31,6 +32,8 @@ struct TMdbQueryExprNode {
 
   // The first SELECT, depth first, with an INTO target; nil for none.
   TMdbSQLSelect* FindIntoSelect() const;
+  // Calls Visit with each SELECT of the tree, depth first.
+  void ForEachSelect(const std::function<void(TMdbSQLSelect&)>& Visit);
 };
 
 class TMdbSQLUnion : public TMdbSQLCursorCommand {
@@ -47,6 +50,7 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   void Assign(const TMdbSQLCommand* Source) override;
   // Every SELECT of the tree takes this statement's stored function, settings and parameters.
   void UpdateExpressionParams() override;
+  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
 
   const TMdbQueryExprNode* RootNode() const { return FRootNode.get(); }
 

@@ -166,6 +166,11 @@ void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
 
 void TMdbSQLRowChange::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
+void TMdbSQLRowChange::ParkTables(bool /*ResultRead*/) {
+  if (InternalSelecter) InternalSelecter->ParkPlanTables(true);
+  UnprepareValueSubQueries();
+}
+
 void TMdbSQLRowChange::CopySelecter(const TMdbSQLRowChange& Source) {
   IntoMemory = Source.IntoMemory;
   TableAlias = Source.TableAlias;

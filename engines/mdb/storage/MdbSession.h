@@ -233,9 +233,16 @@ class TMdbSQLProcessor : public TObject {
   // UpdateParams once per change after the first run) and zeroes RowsAffected. The base returns nil.
   virtual TMdbCursor* OpenQuery(TMdbWideStringList* TableNames);
   virtual void UpdateParams() { FParamsChanged = true; }
+  // The caller is done with the cursor the last OpenQuery handed back: statements kept for the next
+  // run give back what they held for it, so that nothing of theirs stays open between two runs.
+  virtual void CloseResult() {}
 
   void PrepareStatement(const String& SQLText) { FSQLText = SQLText; }
-  void ExecuteQuery() { OpenQuery(nullptr); }
+  // OpenQuery for the statements' effect: their result is not read.
+  void ExecuteQuery() {
+    OpenQuery(nullptr);
+    CloseResult();
+  }
 
   // ---- properties ----------------------------------------------------------------------------------
   TObject* MdbQuery() const { return FMdbQuery; }

@@ -318,6 +318,278 @@ TEST_F(MdbQueryComponent, KeptStatementsReadTheirViewsAndDerivedTablesAfresh) {
   }
 }
 
+// A kept statement that is not running holds nothing open, whatever reads a table: its scan, a live
+// result, a sub-query of its WHERE, its select list or its values, an assignment or a condition. DDL
+// of the same session on the table goes through between two runs, the table whose conditions hold a
+// sub-query among them, and the next run reads the tables as they then stand (a SELECT gives what a
+// fresh one gives; a table dropped is missing for both).
+TEST_F(MdbQueryComponent, AKeptStatementHoldsNothingOpenBetweenRuns) {
+  const struct {
+    const char* Text;
+    bool Live;
+  } Statements[] = {
+      {"SELECT id FROM u WHERE id > :k", false},
+      {"SELECT * FROM u WHERE id > :k", true},
+      {"SELECT id FROM w WHERE id IN (SELECT id FROM u WHERE id > :k)", false},
+      {"SELECT * FROM w WHERE id IN (SELECT id FROM u WHERE id > :k)", true},
+      {"SELECT id, (SELECT COUNT(*) FROM u WHERE id > :k) FROM w", false},
+      {"SELECT a.id FROM u a JOIN u b ON b.id = a.id WHERE a.id > :k", true},
+      {"SELECT * FROM (SELECT * FROM u WHERE id > 0) d WHERE id > :k", true},
+      {"SELECT * FROM w WHERE EXISTS (SELECT * FROM (SELECT id FROM u UNION SELECT 0 FROM u) d WHERE id > :k)", false},
+      {"@r := (SELECT COUNT(*) FROM u WHERE id > :k); SELECT @r FROM w WHERE id = 1", false},
+      {"IF (SELECT COUNT(*) FROM u WHERE id > :k) > 0 THEN @r := 'some' ELSE @r := 'none'; SELECT @r FROM w WHERE id = 1",
+       false},
+      {"UPDATE w SET name = 'x' WHERE id IN (SELECT id FROM u WHERE id > :k)", false},
+      {"UPDATE w SET id = (SELECT MAX(id) FROM u) + :k WHERE id > 100", false},
+      {"INSERT INTO w (id, name) VALUES ((SELECT COUNT(*) FROM u) + :k + 10, 'a')", false},
+      {"INSERT INTO w (id, name) SELECT id + 100 + :k, 'b' FROM u", false},
+      {"DELETE FROM w WHERE id > :k + 1000 AND id IN (SELECT id FROM u)", false},
+  };
+  const char* const Changes[] = {"ALTER TABLE u ADD (z INTEGER)", "EMPTY TABLE u", "DROP TABLE u",
+                                 "ALTER TABLE w ADD (z INTEGER)", "DROP TABLE w"};
+  // Its rows or the rows it changed; or its error.
+  const auto Outcome = [&](TMdbQuery& Q, int K) {
+    Q.Params().ParamByName(u"k")->SetAsInteger(K);
+    try {
+      if (StringToUTF8(Q.SQL().Text()).find("SELECT @r") != std::string::npos ||
+          StringToUTF8(Q.SQL().Text()).rfind("SELECT", 0) == 0) {
+        Q.Open();
+        std::vector<std::string> R = Rows(&Q);
+        Q.Close();
+        return R;
+      }
+      Q.ExecSQL();
+      return std::vector<std::string>{"changed"};
+    } catch (const EMdbException& E) {
+      return std::vector<std::string>{"error " + std::to_string(E.NativeError)};
+    }
+  };
+  for (const auto& S : Statements) {
+    for (const char* Change : Changes) {
+      SCOPED_TRACE(std::string(S.Text) + (S.Live ? " (live), " : ", ") + Change);
+      MakeTable(u"u", {{u"id", ftInteger}}, {{"1"}, {"2"}});
+      MakeTable(u"w", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}});
+      std::unique_ptr<TMdbQuery> Kept(NewQuery(S.Text, S.Live));
+      Kept->Prepare();
+      const std::vector<std::string> First = Outcome(*Kept, 0);
+      EXPECT_TRUE(First.empty() || First.front().rfind("error", 0) != 0) << First.front();
+      EXPECT_EQ(ExecError(Change), -1);
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(S.Text, S.Live));
+      const std::vector<std::string> Got = Outcome(*Kept, 1);
+      if (Got == std::vector<std::string>{"changed"}) {
+        EXPECT_EQ(std::string(Change).rfind("DROP", 0), std::string::npos);
+      } else {
+        EXPECT_EQ(Got, Outcome(*Fresh, 1));
+      }
+      Kept.reset();
+      ExecError("DROP TABLE u");
+      ExecError("DROP TABLE w");
+    }
+  }
+}
+
+// Two worlds alike, each a table t<w> and views over it: in one a statement is kept and run again, in
+// the other the same text runs fresh each time, with the same values and after the same changes. A
+// kept statement over a view or a derived table, whichever way its rows come (the table's own rows
+// through a WHERE, a copy for a join, a grouping or a union), reads it as it stands at each run, with
+// that run's values, and holds nothing open between runs: a change of the tables beneath goes through.
+class MdbKeptOverViews : public MdbQueryComponent {
+ protected:
+  using TChange = std::function<void(const std::string& W)>;
+  // The text with every {w} replaced by the world's name.
+  static std::string In(std::string Text, const std::string& W) {
+    for (std::size_t At; (At = Text.find("{w}")) != std::string::npos;) Text.replace(At, 3, W);
+    return Text;
+  }
+  // A change of statements that must all go through.
+  TChange Sql(std::vector<std::string> Statements) {
+    return [this, Statements](const std::string& W) {
+      for (const std::string& S : Statements) EXPECT_EQ(ExecError(In(S, W)), -1) << In(S, W);
+    };
+  }
+  // The views of a world; Bound is the value a row's V must pass to be among their rows. Each gives
+  // the columns K, V and G.
+  void MakeViews(const std::string& W, int Bound) {
+    const std::string B = std::to_string(Bound);
+    Sql({"CREATE VIEW vp{w} AS SELECT * FROM t{w} WHERE V > " + B,
+         "CREATE VIEW vj{w} AS SELECT a.K, a.V, a.G FROM t{w} a JOIN t{w} b ON b.K = a.K WHERE a.V > " + B,
+         "CREATE VIEW vg{w} AS SELECT MAX(K) AS K, COUNT(*) AS V, G FROM t{w} WHERE V > " + B + " GROUP BY G",
+         "CREATE VIEW vu{w} AS SELECT K, V, G FROM t{w} WHERE G = 0 AND V > " + B +
+             " UNION SELECT K, V, G FROM t{w} WHERE G <> 0 AND V > " + B,
+         "CREATE VIEW vv{w} AS SELECT K, V, G FROM vg{w} WHERE V > 0"})(W);
+  }
+  // Those of the views that stand.
+  void DropViews(const std::string& W) {
+    for (const char* V : {"vv", "vp", "vj", "vg", "vu"}) ExecError(In("DROP VIEW " + std::string(V) + "{w}", W));
+  }
+  void MakeWorld(const std::string& W) {
+    Sql({"CREATE TABLE t{w} (K INTEGER, V INTEGER, G INTEGER)"})(W);
+    FillWorld(W);
+    MakeViews(W, 0);
+  }
+  // The world's table holds its first rows again.
+  void FillWorld(const std::string& W) {
+    Sql({"DELETE FROM t{w}", "INSERT INTO t{w} (K, V, G) VALUES (1, 1, 0)", "INSERT INTO t{w} (K, V, G) VALUES (2, 5, 1)",
+         "INSERT INTO t{w} (K, V, G) VALUES (3, 7, 1)"})(W);
+  }
+  void DropWorld(const std::string& W) {
+    DropViews(W);
+    ExecError(In("DROP TABLE t{w} CASCADE", W));
+  }
+  // What a run with the values P and Q gives: its rows (a SELECT) or the rows it changed, then the
+  // world's table; or its error.
+  std::vector<std::string> Run(TMdbQuery& Query, const std::string& W, int P, int Q) {
+    if (TParam* Param = Query.Params().FindParam(u"p")) Param->SetAsInteger(P);
+    if (TParam* Param = Query.Params().FindParam(u"q")) Param->SetAsInteger(Q);
+    std::vector<std::string> R;
+    try {
+      if (StringToUTF8(Query.SQL().Text()).rfind("SELECT", 0) == 0) {
+        Query.Open();
+        R = Rows(&Query);
+        Query.Close();
+      } else {
+        Query.ExecSQL();
+        R = {"changed " + std::to_string(Query.RowsAffected())};
+      }
+    } catch (const EMdbException& E) {
+      return {"error " + std::to_string(E.NativeError)};
+    }
+    for (const std::string& Row : Sorted(Select(In("SELECT K, V, G FROM t{w}", W)))) R.push_back("t: " + Row);
+    return R;
+  }
+};
+
+TEST_F(MdbKeptOverViews, EveryRunReadsTheViewsAsTheyStandWithItsValues) {
+  // Each shape is a FROM item of the columns K, V and G.
+  const char* const Shapes[] = {
+      "vp{w}", "vj{w}", "vg{w}", "vu{w}", "vv{w}",
+      "(SELECT * FROM t{w} WHERE V > 0)",
+      "(SELECT a.K, a.V, a.G FROM t{w} a JOIN t{w} b ON b.K = a.K)",
+      "(SELECT MAX(K) AS K, COUNT(*) AS V, G FROM t{w} GROUP BY G)",
+      "(SELECT K, V, G FROM t{w} WHERE G = 0 UNION SELECT K, V, G FROM t{w} WHERE G <> 0)",
+      "(SELECT K, V, G FROM vg{w})",
+  };
+  // {s} is the shape. The rows INSERT adds are none the next runs read again.
+  const char* const Statements[] = {
+      "SELECT COUNT(*) FROM {s} s WHERE s.V > :p",
+      "SELECT x.K, s.K FROM t{w} x JOIN {s} s ON s.G = x.G WHERE s.V > :p ORDER BY x.K, s.K",
+      "SELECT K FROM t{w} WHERE K IN (SELECT s.K FROM {s} s WHERE s.V > :p) ORDER BY K",
+      "SELECT K, (SELECT COUNT(*) FROM {s} s WHERE s.V > :p) FROM t{w} ORDER BY K",
+      "INSERT INTO t{w} (K, V, G) SELECT s.K + :p + 100, s.V, 2 FROM {s} s WHERE s.V > :q AND s.K < 100",
+      "UPDATE t{w} SET V = (SELECT MAX(s.V) FROM {s} s) + :p WHERE G = :q",
+      "UPDATE t{w} SET V = V + :p WHERE K IN (SELECT s.K FROM {s} s WHERE s.G = :q)",
+      "DELETE FROM t{w} WHERE K IN (SELECT s.K FROM {s} s WHERE s.G = :q AND s.V > :p)",
+  };
+  // Before each run, a change made in both worlds (nil: none); the run's values.
+  const struct {
+    const char* What;
+    TChange Change;
+    int P, Q;
+  } Steps[] = {
+      {"the first run", nullptr, 0, 0},
+      {"new values", nullptr, 1000, 1},
+      {"a row added", Sql({"INSERT INTO t{w} (K, V, G) VALUES (4, 9, 0)"}), 2, 0},
+      {"the views made again otherwise", [&](const std::string& W) {
+         DropViews(W);
+         MakeViews(W, 4);
+       }, 0, 1},
+      {"the view over a view dropped", Sql({"DROP VIEW vv{w}"}), 0, 0},
+      {"every view dropped", [&](const std::string& W) { DropViews(W); }, 0, 1},
+      {"the views made again", [&](const std::string& W) { MakeViews(W, 0); }, 3, 1},
+      {"a column added", Sql({"ALTER TABLE t{w} ADD (Z INTEGER)"}), 1, 0},
+      {"the table emptied", Sql({"EMPTY TABLE t{w}"}), 0, 0},
+      {"a row added", Sql({"INSERT INTO t{w} (K, V, G) VALUES (5, 6, 1)"}), 1, 1},
+      {"the table dropped with its views", Sql({"DROP TABLE t{w} CASCADE"}), 0, 1},
+      {"the table and its views made again", [&](const std::string& W) { MakeWorld(W); }, 2, 0},
+  };
+  // The steps end on the worlds as they began, but for their rows.
+  MakeWorld("a");
+  MakeWorld("b");
+  for (const char* Shape : Shapes) {
+    for (const char* Statement : Statements) {
+      std::string Text = Statement;
+      Text.replace(Text.find("{s}"), 3, Shape);
+      SCOPED_TRACE(Text);
+      FillWorld("a");
+      FillWorld("b");
+      std::unique_ptr<TMdbQuery> Kept(NewQuery(In(Text, "a")));
+      Kept->Prepare();
+      for (const auto& Step : Steps) {
+        SCOPED_TRACE(std::string(Step.What) + ", p " + std::to_string(Step.P) + ", q " + std::to_string(Step.Q));
+        if (Step.Change) {
+          // A change the kept statement stood in the way of would be refused in its world alone.
+          Step.Change("a");
+          Step.Change("b");
+        }
+        std::unique_ptr<TMdbQuery> Fresh(NewQuery(In(Text, "b")));
+        const std::vector<std::string> Expected = Run(*Fresh, "b", Step.P, Step.Q);
+        EXPECT_EQ(Run(*Kept, "a", Step.P, Step.Q), Expected);
+      }
+    }
+  }
+  DropWorld("a");
+  DropWorld("b");
+}
+
+// What a kept statement over a grouping or a join view gives run after run, in numbers: a view's copy
+// is made again for each run, the run's values meet it, and a value's sub-query reads it as the table
+// stands then. A view dropped and made again is read by its new definition, and a dropped one is
+// missing as for a fresh statement; TABLES lists the tables there are at each run.
+TEST_F(MdbKeptOverViews, EachRunMeetsTheViewWithItsOwnValues) {
+  struct TRun {
+    const char* Before;  // a statement run first (empty: none)
+    int P, Q;
+    std::vector<std::string> Rows;  // of Check, else of the statement; or its error
+  };
+  const struct {
+    const char* Text;
+    const char* Check;
+    std::vector<TRun> Runs;
+  } Cases[] = {
+      {"SELECT COUNT(*) FROM vgx WHERE V > :p", nullptr, {{"", 0, 0, {"2"}}, {"", 1, 0, {"1"}}, {"", 0, 0, {"2"}}}},
+      {"SELECT COUNT(*) FROM vjx WHERE V > :p", nullptr, {{"", 0, 0, {"3"}}, {"", 5, 0, {"1"}}}},
+      {"SELECT COUNT(*) FROM (SELECT G FROM tx GROUP BY G HAVING COUNT(*) > :p) d", nullptr,
+       {{"", 0, 0, {"2"}}, {"", 1, 0, {"1"}}}},
+      {"INSERT INTO tx (K, V, G) SELECT K + :p, 0, 9 FROM vgx WHERE G = 0", "SELECT K FROM tx WHERE G = 9 ORDER BY K",
+       {{"", 100, 0, {"101"}}, {"", 1000, 0, {"101", "1001"}}}},
+      {"UPDATE tx SET V = (SELECT MAX(V) FROM vjx) + :p WHERE G = :q", "SELECT K, V FROM tx ORDER BY K",
+       {{"", 100, 0, {"1 107", "2 5", "3 7"}}, {"", 1000, 1, {"1 107", "2 1107", "3 1107"}}}},
+      {"UPDATE tx SET V = (SELECT COUNT(*) FROM vjx WHERE V > :p) WHERE G = :q", "SELECT K, V FROM tx ORDER BY K",
+       {{"", 0, 0, {"1 3", "2 5", "3 7"}}, {"", 2, 1, {"1 3", "2 3", "3 3"}}}},
+      {"DELETE FROM tx WHERE K IN (SELECT K FROM vgx WHERE G = :q)", "SELECT K FROM tx ORDER BY K",
+       {{"", 0, 0, {"2", "3"}}, {"", 0, 1, {"2"}}}},
+      {"SELECT COUNT(*) FROM vpx WHERE V > :p", nullptr,
+       {{"", 0, 0, {"3"}},
+        {"DROP VIEW vpx", 0, 0, {"error 11505"}},
+        {"CREATE VIEW vpx AS SELECT * FROM tx WHERE V > 5", 0, 0, {"1"}},
+        {"", 6, 0, {"1"}}}},
+      {"SELECT COUNT(*) FROM TABLES WHERE [Table Name] LIKE 'tx%' AND :p = 0", nullptr,
+       {{"", 0, 0, {"1"}},
+        {"CREATE TABLE txnew (a INTEGER)", 0, 0, {"2"}},
+        {"", 1, 0, {"0"}},
+        {"DROP TABLE txnew", 0, 0, {"1"}}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    MakeWorld("x");
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Case.Text));
+    Kept->Prepare();
+    for (const TRun& R : Case.Runs) {
+      SCOPED_TRACE(std::string(R.Before) + ", p " + std::to_string(R.P) + ", q " + std::to_string(R.Q));
+      if (*R.Before != 0) {
+        EXPECT_EQ(ExecError(R.Before), -1);
+      }
+      std::vector<std::string> Got = Run(*Kept, "x", R.P, R.Q);
+      if (Case.Check != nullptr && Got.front().rfind("error", 0) != 0) Got = Select(Case.Check);
+      else Got.erase(std::remove_if(Got.begin(), Got.end(), [](const std::string& L) { return L.rfind("t: ", 0) == 0; }),
+                     Got.end());
+      EXPECT_EQ(Got, R.Rows);
+    }
+    Kept.reset();
+    DropWorld("x");
+  }
+}
+
 // A kept query given another text reads the new statement's columns, not the ones it kept.
 TEST_F(MdbQueryComponent, AnotherTextGivesItsOwnColumns) {
   const struct {

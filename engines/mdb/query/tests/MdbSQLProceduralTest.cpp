@@ -175,6 +175,36 @@ TEST_F(MdbSQLProcedural, KeptScriptsGiveNewValuesToEveryBranch) {
   }
 }
 
+// A sub-query in a kept script's assignment or condition runs again at every run, with the run's
+// values and over the tables and views as they then stand: the script gives what it gives fresh.
+TEST_F(MdbSQLProcedural, KeptScriptsRunTheirSubQueriesAgain) {
+  Exec("CREATE VIEW named AS SELECT name, COUNT(*) AS n FROM t GROUP BY name");
+  const char* const Scripts[] = {
+      "@r := (SELECT COUNT(*) FROM t WHERE id > :k); SELECT @r FROM t WHERE id = 1",
+      "IF (SELECT COUNT(*) FROM t WHERE id > :k) > 2 THEN @r := 'many' ELSE @r := 'few'; SELECT @r FROM t WHERE id = 1",
+      "@r := (SELECT COUNT(*) FROM named WHERE n >= :k); SELECT @r FROM t WHERE id = 1",
+      "BEGIN @r := (SELECT MAX(id) FROM t WHERE id < :k); END; SELECT @r FROM t WHERE id = 1",
+      "IF :k > 0 THEN @r := (SELECT COUNT(*) FROM named WHERE n < :k) ELSE @r := -1; SELECT @r FROM t WHERE id = 1",
+  };
+  int Next = 10;
+  for (const char* Text : Scripts) {
+    SCOPED_TRACE(Text);
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
+    Kept->Prepare();
+    for (int K : {0, 2, 2, 0, 3}) {
+      SCOPED_TRACE(K);
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(Text));
+      Fresh->Params().ParamByName(u"k")->SetAsInteger(K);
+      Fresh->Open();
+      Kept->Params().ParamByName(u"k")->SetAsInteger(K);
+      Kept->Open();
+      EXPECT_EQ(Rows(Kept.get()), Rows(Fresh.get()));
+      Kept->Close();
+      Exec("INSERT INTO t (id, name) VALUES (" + std::to_string(Next++) + ", 'two')");
+    }
+  }
+}
+
 // A SELECT as the THEN branch ends at ELSE: the ELSE branch belongs to the IF, in a script and in a
 // routine's body alike.
 TEST_F(MdbSQLProcedural, ASelectBranchIsFollowedByElse) {

@@ -1269,6 +1269,97 @@ TEST_F(MdbSQLTypesBeforeRows, WhatAnOperationTakesNoValueOfIsRefusedBeforeAnyRow
       }
 }
 
+// A parameter's type is known once it is bound: the pass meets it at every run, so a kept statement
+// bound to a type that has no common type with what it meets is refused before any row, over an empty
+// table as over a filled one, with the code a literal of that type gets, whatever type its last run
+// had; and one bound back to a type that meets answers again.
+TEST_F(MdbSQLTypesBeforeRows, AKeptStatementMeetsEachRunsParameterTypesBeforeAnyRow) {
+  struct TBinding {
+    const char* Name;
+    const char* Literal;  // a literal of the type the parameter is handed in
+    void (*Bind)(TParam&);
+  };
+  static const TBinding Bindings[] = {
+      {"INTEGER", "5", [](TParam& P) { P.SetAsInteger(5); }},
+      {"DOUBLE", "2.5", [](TParam& P) { P.SetAsFloat(2.5); }},
+      {"MONEY", "CAST(7.25 AS MONEY)", [](TParam& P) { P.SetAsCurrency(Currency::FromDouble(7.25)); }},
+      {"BOOLEAN", "TRUE", [](TParam& P) { P.SetAsBoolean(true); }},
+      {"STRING", "'1'", [](TParam& P) { P.SetDataType(ftString); P.SetAsString(u"1"); }},
+      // A MEMO parameter is handed as text.
+      {"MEMO", "'1'", [](TParam& P) { P.SetDataType(ftMemo); P.SetAsString(u"1"); }},
+      {"DATE", "CAST('2024/03/15' AS DATE)", [](TParam& P) { P.SetDataType(ftDate); P.SetValue(VarFromDateTime(45366.0)); }},
+      {"TIME", "CAST('10:11:12' AS TIME)", [](TParam& P) { P.SetDataType(ftTime); P.SetValue(VarFromDateTime(0.4244444444444444)); }},
+      {"DATETIME", "CAST('2024/03/15 10:11:12' AS DATETIME)", [](TParam& P) { P.SetAsDateTime(45366.4244444444444444); }},
+      {"NULL", "NULL", [](TParam& P) { P.Clear(); }},
+  };
+  static const char* const Statements[] = {
+      "SELECT COUNT(*) FROM {t} WHERE {a} = {p}",
+      "SELECT COUNT(*) FROM {t} WHERE {a} > {p}",
+      "SELECT COUNT(*) FROM {t} WHERE {a} IN ({p}, NULL)",
+      "SELECT COUNT(*) FROM {t} WHERE {a} BETWEEN {p} AND {p}",
+      "SELECT COUNT(*) FROM {t} WHERE {a} LIKE {p}",
+      "SELECT CASE {a} WHEN {p} THEN 1 ELSE 0 END FROM {t}",
+      "SELECT COALESCE({a}, {p}) FROM {t}",
+      "SELECT COUNT(*) FROM {t} WHERE {a} * {p} IS NULL",
+      "SELECT COUNT(*) FROM {k} WHERE id IN (SELECT id FROM {t} WHERE {a} = {p})",
+      "SELECT COUNT(*) FROM (SELECT * FROM {t}) s WHERE s.{a} = {p}",
+      "UPDATE {t} SET id = id WHERE {a} = {p}",
+      "DELETE FROM {t} WHERE {a} >= {p} AND id < 0",
+      "INSERT INTO {k} (id) SELECT id FROM {t} WHERE {a} = {p} AND id < 0",
+  };
+  // The native code and message a run raises (-1 and "": none).
+  const auto Run = [](TMdbQuery& Q, bool Select) -> std::pair<int, std::string> {
+    try {
+      if (Select) {
+        Q.Open();
+        Rows(&Q);
+        Q.Close();
+      } else {
+        Q.ExecSQL();
+      }
+    } catch (const EMdbException& E) {
+      return {E.NativeError, StringToUTF8(E.Message())};
+    }
+    return {-1, ""};
+  };
+  const auto With = [](std::string SQL, const std::string& Key, const std::string& Value) {
+    for (std::size_t At; (At = SQL.find(Key)) != std::string::npos;) SQL.replace(At, Key.size(), Value);
+    return SQL;
+  };
+  for (const char* Table : {"empty", "filled"})
+    for (const TKind& A : kKinds)
+      for (const char* S : Statements) {
+        const std::string SQL = Text(S, Table, A, A);
+        const bool Select = SQL.rfind("SELECT", 0) == 0;
+        // What each binding gets as a literal, and fresh as a parameter.
+        std::vector<int> Literal;
+        std::vector<std::string> Fresh;
+        for (const TBinding& B : Bindings) {
+          Literal.push_back(Outcome(With(SQL, "{p}", B.Literal)));
+          std::unique_ptr<TMdbQuery> Q(NewQuery(With(SQL, "{p}", ":p")));
+          B.Bind(*Q->Params().ParamByName(u"p"));
+          const auto [Code, Message] = Run(*Q, Select);
+          EXPECT_EQ(Code, Literal.back()) << SQL << " fresh with " << B.Name;
+          Fresh.push_back(Message);
+        }
+        // Kept, bound first to a binding that answers, then to each in turn and back.
+        const auto Meets = std::find(Literal.begin(), Literal.end(), -1);
+        ASSERT_NE(Meets, Literal.end()) << SQL;
+        const TBinding& First = Bindings[Meets - Literal.begin()];
+        std::unique_ptr<TMdbQuery> Q(NewQuery(With(SQL, "{p}", ":p")));
+        Q->Prepare();
+        TParam& P = *Q->Params().ParamByName(u"p");
+        for (std::size_t i = 0; i < std::size(Bindings); ++i) {
+          First.Bind(P);
+          EXPECT_EQ(Run(*Q, Select).first, -1) << SQL << " kept with " << First.Name << " before " << Bindings[i].Name;
+          Bindings[i].Bind(P);
+          const auto [Code, Message] = Run(*Q, Select);
+          EXPECT_EQ(Code, Literal[i]) << SQL << " kept with " << First.Name << ", then " << Bindings[i].Name;
+          EXPECT_EQ(Message, Fresh[i]) << SQL << " kept with " << First.Name << ", then " << Bindings[i].Name;
+        }
+      }
+}
+
 // The pass refuses only what every row would: where a value's type is its row's to decide ("+" over
 // text keeps its left operand's type, ISNULL its first operand's, a column computed before holds what
 // its expression yields), the statement answers as its rows do.
