@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -450,6 +451,18 @@ TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes)
   enum TDoor { GotoBookmark, Locate, Lookup, GotoKey, Refresh, Resync, RecNo, MasterMove };
   const char* const DoorNames[] = {"GotoBookmark", "Locate", "Lookup", "GotoKey", "Refresh", "Resync", "RecNo",
                                    "the master's move"};
+  TClient Walker("Walker");
+  TOtherSession Other;
+  // The rows as this session reads them outside a transaction, by n.
+  const auto RowsNow = [&] {
+    std::map<int, TRow> Rows;
+    for (const std::string& Line : Walker.Select("SELECT id, n, k, v FROM cur")) {
+      TRow R{};
+      EXPECT_EQ(std::sscanf(Line.c_str(), "%d %d %d %d", &R.Id, &R.N, &R.K, &R.V), 4) << Line;
+      Rows[R.N] = R;
+    }
+    return Rows;
+  };
   for (const TView& V : Views) {
     const String Fields(V.Fields);
     for (const TDoor Door : {GotoBookmark, Locate, Lookup, GotoKey, Refresh, Resync, RecNo, MasterMove}) {
@@ -463,8 +476,6 @@ TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes)
           SCOPED_TRACE(std::string(V.Name) + ", " + DoorNames[Door] + ", " + Change.Name + " " + WhenNames[When]);
           const int Target = Change.Kind == MovesIn ? 9 : 5;
           const TRow TargetAfter = Change.Kind == MovesIn ? TRow{55, 9, 55, 550} : TRow{50, 5, 50, 500};
-          TClient Walker("Walker");
-          TOtherSession Other;
           Other.Run(MakeViewRows);
           // The master of a linked component: its field m is the key of the cur_v rows it shows.
           TVectorDataSet Master(nullptr);
@@ -480,14 +491,6 @@ TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes)
             const int Key = KeyOf(R, Fields);
             if (Door == MasterMove) return Key == MasterKey && V.Filtered(R);
             return (V.Low > V.High || (Key >= V.Low && Key <= V.High)) && V.Filtered(R);
-          };
-          // The row as it stands now, as this session reads it outside a transaction; none when gone.
-          const auto Stands = [&](int N, TRow& R) {
-            const std::vector<std::string> Rows =
-                Walker.Select("SELECT id, n, k, v FROM cur WHERE n = " + std::to_string(N));
-            if (Rows.empty()) return false;
-            EXPECT_EQ(std::sscanf(Rows[0].c_str(), "%d %d %d %d", &R.Id, &R.N, &R.K, &R.V), 4) << Rows[0];
-            return true;
           };
           // The target's bookmark, taken before any range or filter.
           for (T->First(); !T->Eof() && Read().N != Target; T->Next()) {
@@ -573,10 +576,14 @@ TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes)
           TRow Shown{};
           if (!T->IsEmpty()) {
             Shown = Read();
-            TRow Now{};
-            EXPECT_TRUE(Stands(Shown.N, Now)) << "row " << Shown.N << " is gone";
-            EXPECT_TRUE(Shown.Id == Now.Id && Shown.K == Now.K && Shown.V == Now.V) << "row " << Shown.N << " as it was";
-            EXPECT_TRUE(Takes(Now)) << "row " << Shown.N << " is shown";
+            const std::map<int, TRow> Now = RowsNow();
+            const auto It = Now.find(Shown.N);
+            EXPECT_TRUE(It != Now.end()) << "row " << Shown.N << " is gone";
+            if (It != Now.end()) {
+              const TRow& R = It->second;
+              EXPECT_TRUE(Shown.Id == R.Id && Shown.K == R.K && Shown.V == R.V) << "row " << Shown.N << " as it was";
+              EXPECT_TRUE(Takes(R)) << "row " << Shown.N << " is shown";
+            }
           }
           const bool Stayed = Door == Lookup || !Refused.empty() ||
                               ((Door == GotoBookmark || Door == Locate || Door == GotoKey) && !Went);
@@ -616,10 +623,8 @@ TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes)
           if (Change.Open) Other.Exec("COMMIT");
           // Afterwards a walk shows every row taken as it stands, once.
           std::vector<int> Want, Walked;
-          for (int N = 1; N <= 9; ++N) {
-            TRow R{};
-            if (Stands(N, R) && Takes(R)) Want.push_back(N);
-          }
+          for (const auto& [N, R] : RowsNow())
+            if (Takes(R)) Want.push_back(N);
           EXPECT_NO_THROW(for (T->First(); !T->Eof(); T->Next()) Walked.push_back(Read().N));
           std::sort(Walked.begin(), Walked.end());
           EXPECT_EQ(Walked, Want);
