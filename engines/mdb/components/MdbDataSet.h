@@ -327,6 +327,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
   // ---- helpers for the table component -------------------------------------------------------------
   bool InternalFilterRecord(const Byte* Buffer);
+  // Whether the dataset would show the record its cursor stands on, as the record stands now: it is
+  // there, and the range and filters take it. Read by the one read every way to a record ends in
+  // (TMdbCursor::GetRecordBuffer(grmCurrent)); what that read raises (a refused lock) is raised.
+  bool CursorShowsItsRecord();
   void SwitchIndex(const String& IndexName);
   bool ResetRangeKeys();
   void BuildIndexFieldMap();

@@ -222,21 +222,35 @@ void TMdbDataSet::CursorSetToRecord(TRecordBuffer Buffer) {
 void TMdbDataSet::CursorGotoBookmark(TConstValueBuffer Bookmark) {
   if (Bookmark.data() == nullptr || Bookmark.size() < kRecordIDSize) NilPointer(10037);
   if (FHandle == nullptr) NilPointer(10038);
-  // A bookmark of a row another session removed since names no row: refused before the cursor moves,
-  // so the dataset stays on the row it shows.
+  // A bookmark of a row another session removed since, or changed so that the range or filter no
+  // longer takes it, names no row the dataset shows: refused before the dataset moves, so that it
+  // stays on the row it shows.
   const TMdbCursorPosition Before = FHandle->Position();
   FHandle->GoToBookmark(Bookmark.data());
-  bool Exists = false;
+  bool Shown = false;
   try {
-    Exists = FHandle->IsRecordExists();
+    Shown = CursorShowsItsRecord();
   } catch (...) {
     FHandle->SetPosition(Before);
     throw;
   }
-  if (!Exists) {
+  if (!Shown) {
     FHandle->SetPosition(Before);
     DatabaseError(msg::SRecordNotFound, this);
   }
+}
+
+bool TMdbDataSet::CursorShowsItsRecord() {
+  // Read where every fetch lands before it is shown: the rows shown stay as they are.
+  TMdbRecordBuffer Own;
+  Byte* Scratch = SpareBuffer();
+  if (Scratch == nullptr) {
+    Own = FHandle->AllocateRecordBuffer();
+    Scratch = Own.get();
+  }
+  const TMdbRecordBufferLoan Loan(*FHandle, Scratch);
+  FHandle->ForgetNavigationError();
+  return FHandle->StepRecord(grmCurrent);
 }
 
 void TMdbDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
@@ -275,8 +289,8 @@ bool TMdbDataSet::BookmarkValid(const TBookmark& Bookmark) {
   if (FHandle == nullptr) NilPointer(10064);
   if (Bookmark.size() < kRecordIDSize) return false;
   const TMdbSavedPosition Saved(*FHandle);
-  FHandle->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Bookmark.data()));
-  return FHandle->IsRecordExists();
+  FHandle->SetPosition(TMdbCursor::RecordIDOfBookmark(Bookmark.data()), false, false);
+  return CursorShowsItsRecord();
 }
 
 int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {

@@ -581,6 +581,9 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
     ChangeTableState(ltoCommit);
     TableStateChanged();
     ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
+    // The keys the transaction wrote count from now on: a set another session's cursor listed beside
+    // it walked the keys as last committed, and may lack a record that holds one of them.
+    if (FRecordManager) FRecordManager->NoteChange();
     SetTableFailureFlag(false);
     TableStateChanged();
     ForgetRecordChanges();

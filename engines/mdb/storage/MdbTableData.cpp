@@ -605,32 +605,33 @@ void TMdbTableData::StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) 
       return;
     }
     // A search found the record after the set was made (a row another session added since): it is
-    // read as it stands, the cursor's own as long as the cursor shows it.
-    N.SessionID = SessionIDOf(Cursor);
-    FRecordManager->GetRecordBuffer(N);
-    if (N.GetRecordResult == grrOK && !(IsRecordVisible(Cursor) && Cursor->IsRowInLimit(N.RecordID)))
-      N.GetRecordResult = grrError;
+    // the cursor's own as long as the cursor shows it.
+    ReadShownRecord(Cursor, N, false);
     return;
   }
   // Since the set was made other sessions may have removed a record it lists, or changed it so that
-  // the cursor no longer shows it: such a record is passed over (the set keeps its order, so the
-  // others still come in it, each once).
+  // the cursor no longer shows it: a step passes such a record over (the set keeps its order, so the
+  // others still come in it, each once), and the cursor does not stand on it.
   const bool Fresh = Current || B.IsCurrentAt(FRecordManager->ChangeCount());
   for (;;) {
     B.GetRecord(N);
     if (N.GetRecordResult != grrOK) return;
+    N.FirstPosition = N.LastPosition = false;
     TMdbNavigationInfo Read = N;
     Read.GetRecordMode = grmCurrent;
-    Read.FirstPosition = Read.LastPosition = false;
-    Read.SessionID = SessionIDOf(Cursor);
-    FRecordManager->GetRecordBuffer(Read);
-    if (Mode == grmCurrent || (Read.GetRecordResult == grrOK && (Fresh || IsRecordVisible(Cursor)))) {
+    ReadShownRecord(Cursor, Read, Fresh);
+    if (Mode == grmCurrent || Read.GetRecordResult == grrOK) {
       N.GetRecordResult = Read.GetRecordResult;
-      N.FirstPosition = N.LastPosition = false;
       return;
     }
-    N.FirstPosition = N.LastPosition = false;
   }
+}
+
+void TMdbTableData::ReadShownRecord(TMdbCursor* Cursor, TMdbNavigationInfo& N, bool Vouched) {
+  N.SessionID = SessionIDOf(Cursor);
+  FRecordManager->GetRecordBuffer(N);
+  if (N.GetRecordResult == grrOK && !Vouched && !(IsRecordVisible(Cursor) && Cursor->IsRowInLimit(N.RecordID)))
+    N.GetRecordResult = grrError;
 }
 
 void TMdbTableData::StepBesideShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) {

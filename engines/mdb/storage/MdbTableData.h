@@ -299,6 +299,13 @@ class TMdbTableData : public TObject {
   // One step of a cursor reading through its record bitmap (N as GetRecordBuffer prepared it).
   void StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N);
   void StepBesideShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N);
+  // Reads record N.RecordID as it stands now into N.RecordBuffer (the cursor's current record): grrOK
+  // only when the cursor shows it as it stands, its range, filters and row limit taking it; grrError
+  // when it is gone or they no longer take it. Every way a restricted cursor comes to a record
+  // otherwise than by a step of its set (a bookmark, a search, a refresh, a record number) ends in
+  // this read, and each step checks the record it comes to by it. Vouched: the set, made at the
+  // records' present state, lists the record, so they take it without a look.
+  void ReadShownRecord(TMdbCursor* Cursor, TMdbNavigationInfo& N, bool Vouched);
 
   // ---- foreign keys (MdbForeignKeys.cpp) -----------------------------------------------------------
   // A foreign key lives twice: a ctFK constraint in the child and a ctFKAction in the parent (the

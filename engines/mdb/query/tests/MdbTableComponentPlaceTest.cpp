@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "MdbQueryTestSupport.h"
 #include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
+#include "platform/db/testing/VectorDataSet.h"
 
 namespace {
 
@@ -100,9 +102,11 @@ class TOtherSession {
   std::thread FThread;  // last: it starts once the rest stands
 };
 
-// A table component that runs Hook once its cursor went to a bookmark's record, before it reads it:
-// another session's change then falls between the two, as it may on another thread.
-class TBookmarkHookTable : public TMdbTable {
+// A table component that runs Hook once as it comes to a row otherwise than by a step: once its cursor
+// went to a bookmark's record, or else just before it reads the record its cursor stands on (the read
+// that ends a search, a refresh, a resync or a move by number). Another session's change then falls
+// between the two, as it may on another thread.
+class THookedTable : public TMdbTable {
  public:
   using TMdbTable::TMdbTable;
   std::function<void()> Hook;
@@ -110,6 +114,15 @@ class TBookmarkHookTable : public TMdbTable {
  protected:
   void CursorGotoBookmark(TConstValueBuffer Bookmark) override {
     TMdbTable::CursorGotoBookmark(Bookmark);
+    RunHook();
+  }
+  TFetchResult FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) override {
+    if (Mode == fmCurrent) RunHook();
+    return TMdbTable::FetchRecord(Buffer, Mode, DoCheck);
+  }
+
+ private:
+  void RunHook() {
     if (Hook) std::exchange(Hook, nullptr)();
   }
 };
@@ -258,7 +271,7 @@ TEST_F(MdbTableComponentPlaceTest, ABookmarkOfARowAnotherSessionDeletedIsNotFoun
       Other.Run(MakeRows);
       std::vector<TRow> Rows;
       for (int Id = 1; Id <= 9; ++Id) Rows.push_back({Id, Id, 100 - 10 * Id});
-      std::unique_ptr<TBookmarkHookTable> T = OpenCur<TBookmarkHookTable>();
+      std::unique_ptr<THookedTable> T = OpenCur<THookedTable>();
       T->SetIndexFieldNames(V.Fields);
       if (V.Ranged) RangeOverTwoToEight(*T, V.Fields);
       if (V.Filter[0] != 0) {
@@ -373,6 +386,253 @@ TEST_F(MdbTableComponentPlaceTest, LocateInARangeBesideAnotherSessionsInsert) {
     EXPECT_EQ(T->RecordCount(), Commits ? 12 : 11);
     T.reset();
     Other.Exec("DROP TABLE cur");
+  }
+}
+
+// Whichever way the component comes to a row without a step (a bookmark, Locate, Lookup, GotoKey,
+// Refresh, Resync, RecNo, its master's move), under a range, a filter or both, once another session
+// moved a row out of them by an UPDATE, removed it, or moved another row into them (committed, or in
+// its transaction still open): the component never shows a row its range and filter do not take as
+// the row stands. A bookmark of a row they no longer take is refused as one of a removed row ("Record
+// not found", the component staying on its row), a search does not find it, a move by number or a
+// refresh lands on a row they take, and a row moved in is found and gone to as a row added since. The
+// change comes before the range or filter is applied, after it, or as the component goes to the row
+// (once the door did its own work, before the component reads the row).
+TEST_F(MdbTableComponentPlaceTest, NoDoorShowsARowItsRangeOrFilterNoLongerTakes) {
+  struct TRow {
+    int Id, N, K, V;
+  };
+  // Row i (1..9): id 10 i, n i (what the searches ask for; no change touches it), k 10 i, v 1000 - 100 i
+  // (cur_v walks the rows backwards). Each view below takes rows 2..8.
+  const auto MakeViewRows = [](TClient& C) {
+    C.Exec("CREATE TABLE cur (id INTEGER PRIMARY KEY, n INTEGER, k INTEGER, v INTEGER)");
+    C.Exec("CREATE INDEX cur_v ON cur (v)");
+    for (int i = 1; i <= 9; ++i)
+      C.Exec("INSERT INTO cur VALUES (" + std::to_string(10 * i) + ", " + std::to_string(i) + ", " +
+             std::to_string(10 * i) + ", " + std::to_string(1000 - 100 * i) + ")");
+  };
+  const auto KeyOf = [](const TRow& R, const String& Fields) { return Fields == u"id" ? R.Id : R.V; };
+  const auto Between15And85 = [](const TRow& R) { return R.K > 15 && R.K < 85; };
+  const struct TView {
+    const char* Name;
+    const char16_t* Fields;  // the index; empty: the records' order
+    int Low, High;           // the range over the index's values; none where Low > High
+    const char16_t* Filter;  // a filter text
+    bool Handler;            // OnFilterRecord takes k between 15 and 85
+    std::function<bool(const TRow&)> Filtered;  // what the filter text and the handler take
+  } Views[] = {
+      {"primary key range", u"id", 20, 80, u"", false, [](const TRow&) { return true; }},
+      {"cur_v range", u"v", 200, 800, u"", false, [](const TRow&) { return true; }},
+      {"filter text in the records' order", u"", 1, 0, u"k > 15 AND k < 85", false, Between15And85},
+      {"OnFilterRecord in cur_v's order", u"v", 1, 0, u"", true, Between15And85},
+      {"cur_v range and filter text", u"v", 200, 900, u"k > 15", false, [](const TRow& R) { return R.K > 15; }},
+      {"primary key range, filter text and OnFilterRecord", u"id", 10, 90, u"k < 85", true, Between15And85},
+  };
+  enum TKind { MovesOut, MovesIn, Removed };
+  const struct {
+    const char* Name;
+    TKind Kind;
+    bool Open;  // made within a transaction left open until the door has been used
+  } Changes[] = {
+      {"row 5 moved out", MovesOut, false}, {"row 5 moved out, open", MovesOut, true},
+      {"row 9 moved in", MovesIn, false},   {"row 9 moved in, open", MovesIn, true},
+      {"row 5 deleted", Removed, false},    {"row 5 deleted, open", Removed, true},
+  };
+  const auto ChangeSQL = [](TKind Kind) -> std::string {
+    switch (Kind) {
+      case MovesOut: return "UPDATE cur SET id = id + 1000, k = k + 1000, v = v + 10000 WHERE n = 5";
+      case MovesIn: return "UPDATE cur SET id = 55, k = 55, v = 550 WHERE n = 9";
+      case Removed: return "DELETE FROM cur WHERE n = 5";
+    }
+    return {};
+  };
+  enum TWhen { BeforeTheView, BeforeTheDoor, AsItGoes };
+  const char* const WhenNames[] = {"before the range or filter", "before the door", "as the component goes"};
+  enum TDoor { GotoBookmark, Locate, Lookup, GotoKey, Refresh, Resync, RecNo, MasterMove };
+  const char* const DoorNames[] = {"GotoBookmark", "Locate", "Lookup", "GotoKey", "Refresh", "Resync", "RecNo",
+                                   "the master's move"};
+  TClient Walker("Walker");
+  TOtherSession Other;
+  // The rows as this session reads them outside a transaction, by n.
+  const auto RowsNow = [&] {
+    std::map<int, TRow> Rows;
+    for (const std::string& Line : Walker.Select("SELECT id, n, k, v FROM cur")) {
+      TRow R{};
+      EXPECT_EQ(std::sscanf(Line.c_str(), "%d %d %d %d", &R.Id, &R.N, &R.K, &R.V), 4) << Line;
+      Rows[R.N] = R;
+    }
+    return Rows;
+  };
+  for (const TView& V : Views) {
+    const String Fields(V.Fields);
+    for (const TDoor Door : {GotoBookmark, Locate, Lookup, GotoKey, Refresh, Resync, RecNo, MasterMove}) {
+      // GotoKey needs an index; a master links through cur_v, in place of the view's range.
+      if ((Door == GotoKey && Fields.empty()) || (Door == MasterMove && Fields != u"v")) continue;
+      for (const auto& Change : Changes) {
+        for (const TWhen When : {BeforeTheView, BeforeTheDoor, AsItGoes}) {
+          // A row moved in is none the component could be going to yet; a lookup and a master's move
+          // read no record they went to (the first searches and reads at once, the second walks).
+          if (When == AsItGoes && (Change.Kind == MovesIn || Door == Lookup || Door == MasterMove)) continue;
+          SCOPED_TRACE(std::string(V.Name) + ", " + DoorNames[Door] + ", " + Change.Name + " " + WhenNames[When]);
+          const int Target = Change.Kind == MovesIn ? 9 : 5;
+          const TRow TargetAfter = Change.Kind == MovesIn ? TRow{55, 9, 55, 550} : TRow{50, 5, 50, 500};
+          Other.Run(MakeViewRows);
+          // The master of a linked component: its field m is the key of the cur_v rows it shows.
+          TVectorDataSet Master(nullptr);
+          TDataSource MasterSource(nullptr);
+          MasterSource.SetDataSet(&Master);
+          int MasterKey = 0;
+          std::unique_ptr<THookedTable> T = OpenCur<THookedTable>();
+          const auto Read = [&] {
+            return TRow{T->FieldByName(u"id")->AsInteger(), T->FieldByName(u"n")->AsInteger(),
+                        T->FieldByName(u"k")->AsInteger(), T->FieldByName(u"v")->AsInteger()};
+          };
+          const auto Takes = [&](const TRow& R) {
+            const int Key = KeyOf(R, Fields);
+            if (Door == MasterMove) return Key == MasterKey && V.Filtered(R);
+            return (V.Low > V.High || (Key >= V.Low && Key <= V.High)) && V.Filtered(R);
+          };
+          // The target's bookmark, taken before any range or filter.
+          for (T->First(); !T->Eof() && Read().N != Target; T->Next()) {
+          }
+          ASSERT_FALSE(T->Eof());
+          const TBookmark Mark = T->GetBookmark();
+          const auto Make = [&] {
+            if (Change.Open) Other.Exec("START TRANSACTION");
+            EXPECT_EQ(Other.Exec(ChangeSQL(Change.Kind)), 1);
+          };
+          if (When == BeforeTheView) Make();
+          T->SetIndexFieldNames(Fields);
+          if (Door == MasterMove) {
+            Master.FieldDefs().Add(u"m", ftInteger);
+            Master.Open();
+            for (const int M : {800, KeyOf(TargetAfter, Fields)}) {
+              Master.Append();
+              Master.FieldByName(u"m")->SetAsInteger(M);
+              Master.Post();
+            }
+            Master.First();
+            MasterKey = 800;
+            T->SetMasterSource(&MasterSource);
+            T->SetMasterFields(u"m");
+          } else if (V.Low <= V.High) {
+            T->SetRangeStart();
+            T->FieldByName(Fields)->SetAsInteger(V.Low);
+            T->SetRangeEnd();
+            T->FieldByName(Fields)->SetAsInteger(V.High);
+            T->ApplyRange();
+          }
+          if (V.Filter[0] != 0) T->SetFilterText(V.Filter);
+          if (V.Handler) {
+            T->SetOnFilterRecord([](TDataSet& D, bool& Accept) {
+              const int K = D.FieldByName(u"k")->AsInteger();
+              Accept = K > 15 && K < 85;
+            });
+          }
+          if (V.Filter[0] != 0 || V.Handler) T->SetFiltered(true);
+          T->First();
+          // A refresh or a resync of the row the component stands on: the target while it shows it.
+          if (Door == Refresh || Door == Resync) {
+            for (; !T->Eof() && Read().N != Target; T->Next()) {
+            }
+            if (T->Eof()) T->First();
+          }
+          const int Standing = T->IsEmpty() ? 0 : Read().N;
+          if (When == BeforeTheDoor) Make();
+          if (When == AsItGoes) T->Hook = Make;
+          bool Valid = false;
+          if (Door == GotoBookmark && When != AsItGoes) Valid = T->BookmarkValid(Mark);
+          bool Went = false;
+          Variant Looked;
+          const std::string Refused = MessageOf([&] {
+            switch (Door) {
+              case GotoBookmark:
+                T->GotoBookmark(Mark);
+                Went = true;
+                break;
+              case Locate: Went = T->Locate(u"n", Variant(Target), {}); break;
+              case Lookup: Looked = T->Lookup(u"n", Variant(Target), u"id"); break;
+              case GotoKey:
+                T->SetKey();
+                T->FieldByName(Fields)->SetAsInteger(KeyOf(TargetAfter, Fields));
+                Went = T->GotoKey();
+                break;
+              case Refresh: T->Refresh(); break;
+              case Resync: T->Resync(0); break;
+              case RecNo: T->SetRecNo(4); break;
+              case MasterMove:
+                Master.Next();
+                MasterKey = KeyOf(TargetAfter, Fields);
+                break;
+            }
+          });
+          EXPECT_FALSE(static_cast<bool>(T->Hook)) << "the change was not made";
+          // Refused only as a row not found, and only by a door that goes to one row and reads it.
+          if (!Refused.empty()) {
+            EXPECT_NE(Refused.find("Record not found"), std::string::npos) << Refused;
+            EXPECT_TRUE(Door == GotoBookmark || ((Door == Locate || Door == GotoKey) && When == AsItGoes)) << Refused;
+          }
+          // Whatever the component shows, its range and filter take as the row stands.
+          TRow Shown{};
+          if (!T->IsEmpty()) {
+            Shown = Read();
+            const std::map<int, TRow> Now = RowsNow();
+            const auto It = Now.find(Shown.N);
+            EXPECT_TRUE(It != Now.end()) << "row " << Shown.N << " is gone";
+            if (It != Now.end()) {
+              const TRow& R = It->second;
+              EXPECT_TRUE(Shown.Id == R.Id && Shown.K == R.K && Shown.V == R.V) << "row " << Shown.N << " as it was";
+              EXPECT_TRUE(Takes(R)) << "row " << Shown.N << " is shown";
+            }
+          }
+          const bool Stayed = Door == Lookup || !Refused.empty() ||
+                              ((Door == GotoBookmark || Door == Locate || Door == GotoKey) && !Went);
+          if (Stayed) {
+            EXPECT_EQ(Shown.N, Standing);
+          }
+          if (Door == GotoBookmark && When != AsItGoes) {
+            EXPECT_EQ(Valid, Refused.empty());
+          }
+          if (Change.Kind == MovesIn) {
+            // Found and gone to as a row added since; a search beside the open transaction may miss it
+            // (it walks the keys as last committed), a bookmark reads the record itself.
+            const bool Must = !Change.Open || Door == GotoBookmark;
+            if (Door == Lookup) {
+              if (Must || !VarIsNull(Looked)) {
+                EXPECT_EQ(VarIsNull(Looked) ? 0 : Looked.AsInteger(), 55);
+              }
+            } else if (Door == GotoBookmark || Door == Locate || Door == GotoKey || Door == MasterMove) {
+              if (Must || Shown.N == Target) {
+                EXPECT_EQ(Shown.N, Target);
+              }
+            }
+          } else {
+            // Row 5 is not taken any more: nothing goes to it, nothing finds it.
+            EXPECT_NE(Shown.N, Target);
+            if (Door == Lookup) {
+              EXPECT_TRUE(VarIsNull(Looked));
+            }
+            if (Door == GotoBookmark && When != AsItGoes) {
+              EXPECT_NE(Refused.find("Record not found"), std::string::npos) << Refused;
+            }
+            if ((Door == Locate || Door == GotoKey) && When != AsItGoes) {
+              EXPECT_TRUE(Refused.empty() && !Went) << Refused;
+            }
+          }
+          EXPECT_NO_THROW(for (int Steps = 0; !T->Eof() && Steps < 20; ++Steps) T->Next());
+          if (Change.Open) Other.Exec("COMMIT");
+          // Afterwards a walk shows every row taken as it stands, once.
+          std::vector<int> Want, Walked;
+          for (const auto& [N, R] : RowsNow())
+            if (Takes(R)) Want.push_back(N);
+          EXPECT_NO_THROW(for (T->First(); !T->Eof(); T->Next()) Walked.push_back(Read().N));
+          std::sort(Walked.begin(), Walked.end());
+          EXPECT_EQ(Walked, Want);
+          T.reset();
+          Other.Exec("DROP TABLE cur");
+        }
+      }
+    }
   }
 }
 
