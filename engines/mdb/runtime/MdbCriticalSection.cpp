@@ -160,7 +160,7 @@ bool MdbThreadHolds::AfterEvery(const void* Lock, TMdbLockRank Rank) {
   if (L.Ranked[RankIndex(Rank)] == 0) return true;
   const THeld* Items = L.Items();
   for (std::size_t i = 0; i < L.Count; ++i)
-    if (Items[i].Rank == Rank && !std::less<const void*>()(Items[i].Lock, Lock)) return false;
+    if (Items[i].Rank == Rank && !Before(Items[i].Lock, Lock)) return false;
   return true;
 }
 
@@ -195,8 +195,7 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
 bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
                                          bool Bounded) {
   // The bound counts from the start of the wait, however often the lock changes hands meanwhile: a
-  // waiter behind a queue that keeps moving is still refused once its bound has passed, so a
-  // statement that waits for several tables in turn ends within the sum of their bounds.
+  // waiter behind a queue that keeps moving is still refused once its bound has passed.
   const auto Until = std::chrono::steady_clock::now() + Span;
   while (!W.Granted) {
     if (!Bounded) W.Woken.wait(L);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,9 @@ void Forget(const void* Lock) noexcept;
 void TakenBack(const void* Lock, TMdbLockRank Rank, bool Write) noexcept;
 // How many holds of Lock the thread has (its entry's count; 0 when it has no entry).
 std::int32_t Depth(const void* Lock);
+// The one order of table holds, and of everything taken in their order (a statement's table locks, a
+// save's): by the table data objects' addresses. A comes before B.
+inline bool Before(const void* A, const void* B) { return std::less<const void*>()(A, B); }
 // Lock comes after every lock of Rank the thread holds (by address): waiting for it cannot close a
 // circle among them.
 bool AfterEvery(const void* Lock, TMdbLockRank Rank);
