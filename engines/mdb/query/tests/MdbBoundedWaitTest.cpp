@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -17,6 +18,8 @@
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbTableLockManager.h"
 #include "platform/classes/Classes.h"
 
 namespace {
@@ -155,4 +158,162 @@ TEST_F(MdbBoundedWaitTest, AGroupedJoinBesideWritersAndSavesEndsWithinTheLockWai
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE ID < 1000"), Lines({"40"}));
   EXPECT_EQ(Select("SELECT a.G, COUNT(*) FROM G1 a JOIN G2 b ON a.G = b.G GROUP BY a.G ORDER BY a.G"),
             Lines({"0 100", "1 100", "2 100", "3 100"}));
+}
+
+namespace {
+
+// Polls Done every millisecond for at most Bound: true once it held.
+bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) {
+  const auto Until = std::chrono::steady_clock::now() + Bound;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= Until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The engine's clock, moved on by the test at will: a wait the test lets run to just short of its bound
+// costs no real time. Installed for the scope; the real clock is back after it.
+class TMovedClock {
+ public:
+  TMovedClock() { SetMdbTickSource(&Ticks); }
+  ~TMovedClock() {
+    SetMdbTickSource(nullptr);
+    gOffset = 0;
+  }
+  TMovedClock(const TMovedClock&) = delete;
+  TMovedClock& operator=(const TMovedClock&) = delete;
+  static void MoveOn(std::uint32_t Ms) { gOffset += Ms; }
+
+ private:
+  static std::uint32_t Ticks() {
+    const auto Now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now).count()) + gOffset;
+  }
+  static inline std::atomic<std::uint32_t> gOffset{0};
+};
+
+}  // namespace
+
+// A statement that needs three tables, each kept by another session's transaction until the statement
+// has waited most of a lock wait for it, is refused once one lock wait has passed since its first wait,
+// not after three: its waits together end within the lock wait. It had gone through after three
+// nearly full waits (and a statement over seventy such tables waited for 26 s before it was refused).
+TEST_F(MdbBoundedWaitTest, AStatementsWaitsForSeveralTablesTogetherEndWithinTheLockWait) {
+  constexpr int kHeld = 3;
+  constexpr std::uint32_t kWait = 1000;
+  // Three quarters of the lock wait each: one wait is within the bound, two together are not.
+  constexpr std::uint32_t kStep = kWait * 3 / 4;
+  Exec("CREATE TABLE T0 (Id INTEGER PRIMARY KEY, V INTEGER)");
+  Exec("INSERT INTO T0 VALUES (1, 0)");
+  // INSERT ... SELECT over a join of the three: its run takes the four tables' locks together.
+  std::string Join = "INSERT INTO T0 SELECT T1.Id + 10, T1.V FROM T1";
+  for (int k = 1; k <= kHeld; ++k) {
+    const std::string T = "T" + std::to_string(k);
+    Exec("CREATE TABLE " + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec("INSERT INTO " + T + " VALUES (1, 0)");
+    if (k > 1) Join += " JOIN " + T + " ON " + T + ".Id = T1.Id";
+  }
+  std::vector<TMdbAdvancedTableData*> Held;
+  for (int k = 1; k <= kHeld; ++k) Held.push_back(MdbSharedTableData(UTF8ToString("T" + std::to_string(k)).c_str()));
+  const TMovedClock Clock;
+  std::atomic<int> Ready{0}, Waited{0};
+  std::atomic<bool> Done{false};
+  std::string Outcome;
+  MdbRunThreads(kHeld + 1, [&](int Me) {
+    TClient C("Client" + std::to_string(Me));
+    if (Me < kHeld) {
+      // Keeps its table for its transaction until the statement has waited for it nearly a lock wait.
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE T" + std::to_string(Me + 1) + " SET V = V + 1 WHERE Id = 1");
+      ++Ready;
+      TMdbTableLockManager* M = Held[static_cast<std::size_t>(Me)]->LockManager();
+      if (WaitUntil([&] { return Done || M->WaitingCount() > 0; }, std::chrono::seconds(30)) && !Done) {
+        ++Waited;
+        TMovedClock::MoveOn(kStep);
+        // A wait past its bound ends at its next look; one within it goes on (a tenth of the lock wait
+        // more at most) until the table is given back.
+        WaitUntil([&] { return Done || M->WaitingCount() == 0; }, std::chrono::milliseconds(kWait / 10));
+      }
+      C.Exec("ROLLBACK");
+      return;
+    }
+    if (!WaitUntil([&] { return Ready == kHeld; }, std::chrono::seconds(30))) throw std::runtime_error("no transactions");
+    try {
+      C.Exec(Join);
+      Outcome = "done";
+    } catch (const EMdbException& E) {
+      Outcome = StringToUTF8(E.Message());
+    }
+    Done = true;
+  });
+  EXPECT_TRUE(Outcome.find("annot lock") != std::string::npos) << Outcome;
+  // Refused at the second table: the third was never waited for.
+  EXPECT_EQ(Waited.load(), 2);
+  EXPECT_EQ(Select("SELECT Id, V FROM T0"), Lines({"1 0"}));
+}
+
+// A reader's statement holds G1 (its table lock and its thread hold) and stays in its run until a
+// writer's statement has come back and a database save has gone through beside it. The writer is
+// refused part-way through its change (at the write lock the reader keeps out, or at a key after it
+// changed rows) and puts back what it did: its rollback waits for no reader, so it comes back within
+// the lock wait, and the save, in turn behind no writer's waiting rollback, goes through. The rollback
+// used to wait for the thread hold of every table its change had read, as long as the readers held
+// it; a reader that waited in turn for something the writer held then kept every session waiting.
+TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHoldTheTables) {
+  MakeTables();
+  Exec("INSERT INTO G2 VALUES (1000, 9, 0)");
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"G1");
+  ASSERT_NE(G1, nullptr);
+  const struct {
+    const char* What;
+    const char* SQL;
+  } Cases[] = {
+      {"refused at its write lock", "UPDATE G1 SET V = V + 1 WHERE ID = 1"},
+      // Reads G1 in its sub-query; ID 3 moves onto the key 1000 after IDs 0 to 2 moved.
+      {"refused at a key after changing rows", "UPDATE G2 SET ID = ID + 997 WHERE ID IN (SELECT ID FROM G1 WHERE ID < 4)"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::atomic<std::thread::id> Reader{};
+    std::atomic<bool> Reading{false}, WriterBack{false}, Saved{false}, HeldToTheEnd{false};
+    std::string Writer, Save;
+    G1->SetRowReadHook([&](std::int32_t) {
+      if (std::this_thread::get_id() != Reader.load() || Reading.exchange(true)) return;
+      // Fifty lock waits at most: the writer and the save are done long before unless they wait for
+      // this reader.
+      HeldToTheEnd = WaitUntil([&] { return Saved.load(); }, std::chrono::seconds(10));
+    });
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 0) {
+        Reader = std::this_thread::get_id();
+        if (C.Number("SELECT SUM(V) FROM G1 WHERE V >= 0") != 780) throw std::runtime_error("the reader's sum moved");
+        return;
+      }
+      if (!WaitUntil([&] { return Reading.load(); }, std::chrono::seconds(30))) throw std::runtime_error("no reader");
+      try {
+        C.Exec(Case.SQL);
+        Writer = "done";
+      } catch (const EMdbException& E) {
+        Writer = StringToUTF8(E.Message());
+      }
+      WriterBack = true;
+      try {
+        TMemoryStream S;
+        C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+        Save = S.Size() > 0 ? "saved" : "an empty save";
+      } catch (const EMdbException& E) {
+        Save = StringToUTF8(E.Message());
+      }
+      Saved = true;
+    });
+    G1->SetRowReadHook({});
+    EXPECT_TRUE(HeldToTheEnd);
+    EXPECT_NE(Writer, "done");
+    EXPECT_EQ(Save, "saved");
+    // Nothing of the refused change stays.
+    EXPECT_EQ(Select("SELECT SUM(V) FROM G1"), Lines({"780"}));
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(ID) FROM G2"), Lines({"41 1780"}));
+  }
 }
