@@ -18,6 +18,7 @@
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbTableLockManager.h"
 #include "platform/classes/Classes.h"
@@ -162,16 +163,6 @@ TEST_F(MdbBoundedWaitTest, AGroupedJoinBesideWritersAndSavesEndsWithinTheLockWai
 
 namespace {
 
-// Polls Done every millisecond for at most Bound: true once it held.
-bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) {
-  const auto Until = std::chrono::steady_clock::now() + Bound;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= Until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The engine's clock, moved on by the test at will: a wait the test lets run to just short of its bound
 // costs no real time. Installed for the scope; the real clock is back after it.
 class TMovedClock {
@@ -228,17 +219,17 @@ TEST_F(MdbBoundedWaitTest, AStatementsWaitsForSeveralTablesTogetherEndWithinTheL
       C.Exec("UPDATE T" + std::to_string(Me + 1) + " SET V = V + 1 WHERE Id = 1");
       ++Ready;
       TMdbTableLockManager* M = Held[static_cast<std::size_t>(Me)]->LockManager();
-      if (WaitUntil([&] { return Done || M->WaitingCount() > 0; }, std::chrono::seconds(30)) && !Done) {
+      if (MdbPollFor(30000, [&] { return Done || M->WaitingCount() > 0; }) && !Done) {
         ++Waited;
         TMovedClock::MoveOn(kStep);
         // A wait past its bound ends at its next look; one within it goes on (a tenth of the lock wait
         // more at most) until the table is given back.
-        WaitUntil([&] { return Done || M->WaitingCount() == 0; }, std::chrono::milliseconds(kWait / 10));
+        MdbPollFor(kWait / 10, [&] { return Done || M->WaitingCount() == 0; });
       }
       C.Exec("ROLLBACK");
       return;
     }
-    if (!WaitUntil([&] { return Ready == kHeld; }, std::chrono::seconds(30))) throw std::runtime_error("no transactions");
+    if (!MdbPollFor(30000, [&] { return Ready == kHeld; })) throw std::runtime_error("no transactions");
     try {
       C.Exec(Join);
       Outcome = "done";
@@ -282,7 +273,7 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
       if (std::this_thread::get_id() != Reader.load() || Reading.exchange(true)) return;
       // Fifty lock waits at most: the writer and the save are done long before unless they wait for
       // this reader.
-      HeldToTheEnd = WaitUntil([&] { return Saved.load(); }, std::chrono::seconds(10));
+      HeldToTheEnd = MdbPollFor(10000, [&] { return Saved.load(); });
     });
     MdbRunThreads(2, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
@@ -291,7 +282,7 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
         if (C.Number("SELECT SUM(V) FROM G1 WHERE V >= 0") != 780) throw std::runtime_error("the reader's sum moved");
         return;
       }
-      if (!WaitUntil([&] { return Reading.load(); }, std::chrono::seconds(30))) throw std::runtime_error("no reader");
+      if (!MdbPollFor(30000, [&] { return Reading.load(); })) throw std::runtime_error("no reader");
       try {
         C.Exec(Case.SQL);
         Writer = "done";
