@@ -36,7 +36,7 @@ struct THeld {
   TMdbLockRank Rank;
 };
 
-constexpr std::size_t kRanks = 5;
+constexpr std::size_t kRanks = static_cast<std::size_t>(TMdbLockRank::LockManager) + 1;
 
 struct THeldList {
   static constexpr std::size_t kInPlace = 16;
@@ -122,6 +122,10 @@ bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldCheck
 void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
   if constexpr (kHoldChecks)
     if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
+}
+
+void MdbThreadHolds::WaitingForTable() {
+  if constexpr (kHoldChecks) CheckOrder(TMdbLockRank::TableHold);
 }
 
 void MdbThreadHolds::Taken(const void* Lock, TMdbLockRank Rank, bool Write) {

@@ -384,6 +384,9 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       break;
     }
     if (!Waiting) {
+      // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
+      // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
+      MdbThreadHolds::WaitingForTable();
       Limit = TMdbBriefLockWaits::Bound(FMaxWaitLockTime);
       Start = CurrentTickCount();
       Waiting = true;
@@ -418,6 +421,7 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
 }
 
 bool TMdbTableLockManager::WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held) {
+  MdbThreadHolds::WaitingForTable();
   const std::uint32_t Start = CurrentTickCount();
   for (;;) {
     {
