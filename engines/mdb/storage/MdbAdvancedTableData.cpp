@@ -1298,7 +1298,8 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
 void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  const std::uint32_t Wait = A != nullptr ? A->GetMaxWaitLockTime() : 0;
+  // Within what is left of the save's waits together (or a brief wait's bound), the retries too.
+  const std::uint32_t Wait = TMdbBriefLockWaits::Bound(A != nullptr ? A->GetMaxWaitLockTime() : 0);
   const std::uint32_t Start = CurrentTickCount();
   for (;;) {
     // Waits in the table's queue until no other session's transaction writes the table.

@@ -244,13 +244,78 @@ TEST_F(MdbBoundedWaitTest, AStatementsWaitsForSeveralTablesTogetherEndWithinTheL
   EXPECT_EQ(Select("SELECT Id, V FROM T0"), Lines({"1 0"}));
 }
 
-// A reader's statement holds G1 (its table lock and its thread hold) and stays in its run until a
-// writer's statement has come back and a database save has gone through beside it. The writer is
-// refused part-way through its change (at the write lock the reader keeps out, or at a key after it
-// changed rows) and puts back what it did: its rollback waits for no reader, so it comes back within
-// the lock wait, and the save, in turn behind no writer's waiting rollback, goes through. The rollback
-// used to wait for the thread hold of every table its change had read, as long as the readers held
-// it; a reader that waited in turn for something the writer held then kept every session waiting.
+// A database save over two tables, each written by another session's transaction: the first in the
+// save's order is kept until the save has waited most of a lock wait for it, the second until the save,
+// having given the first back, waits for the second alone and a further half wait has passed. The save
+// is refused then, one lock wait after its first wait began, all its rounds together; it used to check
+// its bound only after a give-back, and the round after it had a full wait of its own, so it went
+// through after nearly two.
+TEST_F(MdbBoundedWaitTest, ADatabaseSavesRoundsTogetherEndWithinTheLockWait) {
+  constexpr std::uint32_t kWait = 1000;
+  for (const char* T : {"S1", "S2"}) {
+    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+  }
+  TMdbAdvancedTableData* Data[2] = {MdbSharedTableData(u"S1"), MdbSharedTableData(u"S2")};
+  ASSERT_NE(Data[0], nullptr);
+  ASSERT_NE(Data[1], nullptr);
+  // The save takes the tables in the one order: Order[0] first.
+  const int Order[2] = {MdbThreadHolds::Before(Data[0], Data[1]) ? 0 : 1, MdbThreadHolds::Before(Data[0], Data[1]) ? 1 : 0};
+  TMdbTableLockManager* First = Data[Order[0]]->LockManager();
+  TMdbTableLockManager* Second = Data[Order[1]]->LockManager();
+  const TMovedClock Clock;
+  std::atomic<int> Ready{0};
+  std::atomic<bool> Done{false};
+  std::string Outcome;
+  MdbRunThreads(3, [&](int Me) {
+    TClient C("Client" + std::to_string(Me));
+    if (Me < 2) {
+      const int Table = Order[Me];
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE S" + std::to_string(Table + 1) + " SET V = V + 1 WHERE Id = 1");
+      ++Ready;
+      if (Me == 0) {
+        // The save's first wait, holding nothing: seven tenths of the lock wait, then the table is free.
+        if (MdbPollFor(30000, [&] { return Done || First->WaitingCount() > 0; }) && !Done) TMovedClock::MoveOn(kWait * 7 / 10);
+      } else if (MdbPollFor(30000, [&] {
+                   // Not the short wait of the first round, made while the save holds the first table:
+                   // the wait for this table alone, after the save gave the first back.
+                   return Done || (Second->WaitingCount() > 0 && First->SessionLockCount() == 0);
+                 }) &&
+                 !Done) {
+        // Half a wait more: past the save's bound, within a wait of its own.
+        TMovedClock::MoveOn(kWait / 2);
+        // A wait past its bound ends at its next look; one within it would go on until the table is free.
+        MdbPollFor(kWait / 5, [&] { return Done || Second->WaitingCount() == 0; });
+      }
+      C.Exec("ROLLBACK");
+      return;
+    }
+    if (!MdbPollFor(30000, [&] { return Ready == 2; })) throw std::runtime_error("no transactions");
+    try {
+      TMemoryStream S;
+      C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+      Outcome = "saved";
+    } catch (const EMdbException& E) {
+      Outcome = StringToUTF8(E.Message());
+    }
+    Done = true;
+  });
+  EXPECT_TRUE(Outcome.find("annot lock") != std::string::npos) << Outcome;
+  EXPECT_EQ(Select("SELECT SUM(V) FROM S1"), Lines({"0"}));
+  EXPECT_EQ(Select("SELECT SUM(V) FROM S2"), Lines({"0"}));
+}
+
+// Two readers' statements hold G1 (its table lock and its thread hold) and build their results in the
+// temporary database. A writer's statement is refused part-way through its change (at the write lock
+// the readers keep out, or at a key after it changed rows) and puts back what it did; then a database
+// save, a new session's connection and a table save through a table component opened by name go
+// through. The first reader stays in its run until all of that is done; the second goes on, once the
+// writer is back, to its result table (the session lock, the temporary database's lock) while the first
+// holds G1. The rollback waits for no reader, and whoever holds the session lock or a database's lock
+// waits for no table, so every part comes back within the lock wait. The rollback used to wait for the
+// thread hold of every table its change had read, as long as the readers held it; readers that waited
+// in turn for the database's locks then kept every session waiting.
 TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHoldTheTables) {
   MakeTables();
   Exec("INSERT INTO G2 VALUES (1000, 9, 0)");
@@ -264,25 +329,34 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
       // Reads G1 in its sub-query; ID 3 moves onto the key 1000 after IDs 0 to 2 moved.
       {"refused at a key after changing rows", "UPDATE G2 SET ID = ID + 997 WHERE ID IN (SELECT ID FROM G1 WHERE ID < 4)"},
   };
+  constexpr int kReaders = 2;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    std::atomic<std::thread::id> Reader{};
-    std::atomic<bool> Reading{false}, WriterBack{false}, Saved{false}, HeldToTheEnd{false};
-    std::string Writer, Save;
+    std::atomic<std::thread::id> Readers[kReaders] = {};
+    std::atomic<int> Reading{0};
+    std::atomic<bool> Read[kReaders] = {}, WriterBack{false}, Saved{false}, HeldToTheEnd{false}, SecondGoesOn{false};
+    std::string Writer, Save, TableSave;
     G1->SetRowReadHook([&](std::int32_t) {
-      if (std::this_thread::get_id() != Reader.load() || Reading.exchange(true)) return;
-      // Fifty lock waits at most: the writer and the save are done long before unless they wait for
-      // this reader.
-      HeldToTheEnd = MdbPollFor(10000, [&] { return Saved.load(); });
+      const std::thread::id Me = std::this_thread::get_id();
+      for (int r = 0; r < kReaders; ++r) {
+        if (Me != Readers[r].load() || Read[r].exchange(true)) continue;
+        ++Reading;
+        // Fifty lock waits at most: the writer and the saves are done long before unless they wait
+        // for a reader.
+        if (r == 0) HeldToTheEnd = MdbPollFor(10000, [&] { return Saved.load(); });
+        else SecondGoesOn = MdbPollFor(10000, [&] { return WriterBack.load(); });
+      }
     });
-    MdbRunThreads(2, [&](int Me) {
+    MdbRunThreads(kReaders + 1, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
-      if (Me == 0) {
-        Reader = std::this_thread::get_id();
-        if (C.Number("SELECT SUM(V) FROM G1 WHERE V >= 0") != 780) throw std::runtime_error("the reader's sum moved");
+      if (Me < kReaders) {
+        Readers[Me] = std::this_thread::get_id();
+        if (C.Select("SELECT G, SUM(V) FROM G1 WHERE V >= 0 GROUP BY G ORDER BY G") !=
+            std::vector<std::string>{"0 180", "1 190", "2 200", "3 210"})
+          throw std::runtime_error("the reader's sums moved");
         return;
       }
-      if (!MdbPollFor(30000, [&] { return Reading.load(); })) throw std::runtime_error("no reader");
+      if (!MdbPollFor(30000, [&] { return Reading == kReaders; })) throw std::runtime_error("no readers");
       try {
         C.Exec(Case.SQL);
         Writer = "done";
@@ -294,15 +368,21 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
         TMemoryStream S;
         C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
         Save = S.Size() > 0 ? "saved" : "an empty save";
+        TClient Later("Later");
+        TMemoryStream T;
+        Later.Table(u"G2")->SaveTableToStream(&T, caNone, 0, 0);
+        TableSave = T.Size() > 0 ? "saved" : "an empty save";
       } catch (const EMdbException& E) {
-        Save = StringToUTF8(E.Message());
+        (Save.empty() ? Save : TableSave) = StringToUTF8(E.Message());
       }
       Saved = true;
     });
     G1->SetRowReadHook({});
     EXPECT_TRUE(HeldToTheEnd);
+    EXPECT_TRUE(SecondGoesOn);
     EXPECT_NE(Writer, "done");
     EXPECT_EQ(Save, "saved");
+    EXPECT_EQ(TableSave, "saved");
     // Nothing of the refused change stays.
     EXPECT_EQ(Select("SELECT SUM(V) FROM G1"), Lines({"780"}));
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(ID) FROM G2"), Lines({"41 1780"}));
