@@ -30,8 +30,8 @@ TModuleState& State() {
   return S;
 }
 
-std::recursive_mutex& CriticalSection() {
-  static std::recursive_mutex M;
+TMdbRankedMutex& CriticalSection() {
+  static TMdbRankedMutex M(TMdbLockRank::Session);
   return M;
 }
 
@@ -39,7 +39,7 @@ bool SameSessionName(const AnsiString& A, const AnsiString& B) { return AnsiSame
 
 }  // namespace
 
-std::recursive_mutex& SessionCriticalSection() { return CriticalSection(); }
+TMdbRankedMutex& SessionCriticalSection() { return CriticalSection(); }
 TMdbSessionList* Sessions() { return State().SessionList.get(); }
 TMdbSession* GetDefaultSession() { return State().DefaultSession; }
 

@@ -9,6 +9,12 @@
 //   thread that opens a temporary table) and the connection of database components; the session list
 //   has a lock of its own, taken after the session lock when both are held. Session names are written
 //   and read under the list lock.
+// - The session lock has its place in the engine's lock order (TMdbLockRank::Session): after table
+//   holds, before the registry and a database's lock. A statement that holds its tables takes it to
+//   open the temporary database of its results; so whoever holds it waits for no table (neither a
+//   hold, a table lock nor a handle; builds with hold checks refuse that, 12360) and ends no
+//   transaction under it: it is held for a few steps (a look-up, a list change, connecting a session
+//   to a database) and a wait for it ends when they are done.
 // - A session is created stopped; LockSession and reading Handle start it, and starting any session
 //   starts the default one first. The engine counts as initialised exactly while the default session
 //   is started: GetCurrentSessionHandle raises 20007 otherwise.
@@ -23,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "platform/classes/Classes.h"
 #include "platform/rtl/String.h"
 
@@ -153,7 +160,7 @@ class TMdbSessionLock {
   TMdbSession& FSession;
 };
 
-std::recursive_mutex& SessionCriticalSection();
+TMdbRankedMutex& SessionCriticalSection();
 
 void InitializeEngine();
 void FinalizeEngine();

@@ -726,11 +726,18 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     // tables with its own.
     if (Session != nullptr && Session->PlanReads != nullptr)
       for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write);
+    // Every wait for the run's locks and holds together ends within the longest lock wait of its
+    // tables, counted from the first: a statement that waits for several tables in turn is refused
+    // after one lock wait, not after one for each.
+    std::uint32_t Wait = 0;
+    for (const TMdbRunTable& T : Run)
+      if (const TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) Wait = std::max(Wait, D->LockWaitTime());
+    const TMdbLockWaitsTogether Together(Wait);
     // The table locks in the order of the thread holds: a statement waits for a table lock only while
     // holding those of tables before it, as for a thread hold.
     if (Run.size() > 1)
       std::sort(Run.begin(), Run.end(), [](const TMdbRunTable& A, const TMdbRunTable& B) {
-        return std::less<const void*>()(A.Cursor->SharedTableData(), B.Cursor->SharedTableData());
+        return MdbThreadHolds::Before(A.Cursor->SharedTableData(), B.Cursor->SharedTableData());
       });
     for (const TMdbRunTable& T : Run) {
       // Held until the run ends (unless the cursor's user holds it already): the rows of every scan

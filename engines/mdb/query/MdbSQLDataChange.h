@@ -40,6 +40,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,15 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
   // Runs Change as one whole in the statement's session: when it fails, every row it changed (and
-  // every row the stored functions it called changed) is put back.
+  // every row the stored functions it called changed) is put back. Change opens the run of the
+  // statement's plan, if it has one, in the optional it is given, which outlives the change's end: the
+  // run's thread holds keep the tables the change wrote while it commits or goes back, so its end
+  // waits for no other session (a reader of those tables may itself wait for what this one holds).
   template <class F>
   void RunWhole(bool Needed, F&& Change) {
+    std::optional<TMdbPlanRun> Run;
     TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
-    Change();
+    Change(Run);
     Whole.Commit();
   }
   // Whether Rows is a view whose rows are a copy (its query joins, groups or orders), which takes no
@@ -134,7 +139,7 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
 
  private:
   void InsertValues();
-  void InsertSelected(bool IsRoot, bool& ReadOnly);
+  void InsertSelected(std::optional<TMdbPlanRun>& Run, bool IsRoot, bool& ReadOnly);
 
   // The row path of VALUES: the values are written straight into a record buffer of the table's
   // layout through the table's row writer, and the cursor posts it, without the dataset's insert
@@ -227,7 +232,7 @@ class TMdbSQLDelete : public TMdbSQLRowChange {
   void Assign(const TMdbSQLCommand* Source) override;
 
  private:
-  void DeleteRows(bool& ReadOnly);
+  void DeleteRows(std::optional<TMdbPlanRun>& Run, bool& ReadOnly);
 };
 
 // Writes Value into Field of a dataset in insert or edit state as every write path writes a value

@@ -163,8 +163,8 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     Q.PlanAhead(false);
   }
   // One row posted is whole by itself, unless its values run stored functions that change rows.
-  RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&] {
-    if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
+  RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&](std::optional<TMdbPlanRun>& Run) {
+    if (InternalSelecter) InsertSelected(Run, IsRoot, ReadOnly);
     else InsertValues();
   });
   Release.Park = Keep;
@@ -287,7 +287,7 @@ bool TMdbSQLInsert::InsertRow() {
   return true;
 }
 
-void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
+void TMdbSQLInsert::InsertSelected(std::optional<TMdbPlanRun>& Run, bool IsRoot, bool& ReadOnly) {
   TMdbSQLUnion& Q = *InternalSelecter;
   TMdbTable& T = *FTable;
   TMdbWideStringList* Names = FieldNames.Count() > 0 ? &FieldNames : nullptr;
@@ -326,8 +326,8 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   Q.FWriteTarget = T.Handle();
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert. The query's locks and holds stay until the
-  // rows are in, and the rows are counted under them.
-  TMdbPlanRun Plan(Q, this);
+  // change has ended (RunWhole), and the rows are counted under them.
+  TMdbPlanRun& Plan = Run.emplace(Q, this);
   const TMdbKeptPlanRun Kept(Q, Plan);
   Q.ExecSQL(IsRoot, false, ReadOnly);
   if (!Inserted) {

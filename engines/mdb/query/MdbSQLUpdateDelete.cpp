@@ -244,9 +244,8 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   PlanValueSubQueries();
   PlanRows();
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
-  RunWhole(true, [&] {
-    TMdbPlanRun Plan(*InternalSelecter, this);
-    TMdbDataSet* Rows = OpenRows(Plan, ReadOnly, u"UPDATE");
+  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) {
+    TMdbDataSet* Rows = OpenRows(Run.emplace(*InternalSelecter, this), ReadOnly, u"UPDATE");
     if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
     else UpdateRowByRow(Rows);
   });
@@ -432,12 +431,11 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   ReadOnly = false;
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   PlanRows();
-  RunWhole(true, [&] { DeleteRows(ReadOnly); });
+  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) { DeleteRows(Run, ReadOnly); });
 }
 
-void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
-  TMdbPlanRun Plan(*InternalSelecter, this);
-  TMdbDataSet* Rows = OpenRows(Plan, ReadOnly, u"DELETE");
+void TMdbSQLDelete::DeleteRows(std::optional<TMdbPlanRun>& Run, bool& ReadOnly) {
+  TMdbDataSet* Rows = OpenRows(Run.emplace(*InternalSelecter, this), ReadOnly, u"DELETE");
   if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Delete)) {
     // Delete events are fired by the dataset, one row at a time.
     for (Rows->First(); !Rows->Eof();) {

@@ -36,7 +36,7 @@ struct THeld {
   TMdbLockRank Rank;
 };
 
-constexpr std::size_t kRanks = 5;
+constexpr std::size_t kRanks = static_cast<std::size_t>(TMdbLockRank::LockManager) + 1;
 
 struct THeldList {
   static constexpr std::size_t kInPlace = 16;
@@ -124,6 +124,10 @@ void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
     if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
 }
 
+void MdbThreadHolds::WaitingForTable() {
+  if constexpr (kHoldChecks) CheckOrder(TMdbLockRank::TableHold);
+}
+
 void MdbThreadHolds::Taken(const void* Lock, TMdbLockRank Rank, bool Write) {
   // Table holds are listed in every build: their order is judged by the list.
   if (kHoldChecks || Rank == TMdbLockRank::TableHold) NoteTaken(Lock, Write, Rank);
@@ -160,7 +164,7 @@ bool MdbThreadHolds::AfterEvery(const void* Lock, TMdbLockRank Rank) {
   if (L.Ranked[RankIndex(Rank)] == 0) return true;
   const THeld* Items = L.Items();
   for (std::size_t i = 0; i < L.Count; ++i)
-    if (Items[i].Rank == Rank && !std::less<const void*>()(Items[i].Lock, Lock)) return false;
+    if (Items[i].Rank == Rank && !Before(Items[i].Lock, Lock)) return false;
   return true;
 }
 
@@ -195,8 +199,7 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
 bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
                                          bool Bounded) {
   // The bound counts from the start of the wait, however often the lock changes hands meanwhile: a
-  // waiter behind a queue that keeps moving is still refused once its bound has passed, so a
-  // statement that waits for several tables in turn ends within the sum of their bounds.
+  // waiter behind a queue that keeps moving is still refused once its bound has passed.
   const auto Until = std::chrono::steady_clock::now() + Span;
   while (!W.Granted) {
     if (!Bounded) W.Woken.wait(L);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,15 +28,19 @@ inline constexpr std::uint32_t kMdbLockMaxWait = 40960;
 
 // The lock order. A thread that holds a lock of one rank takes a lock of a lower rank never: table
 // holds first (among themselves by the tables' addresses, a wait out of that order bounded and
-// refused), then the database registry, then a database's lock, then a table's lock manager. So a
-// statement that holds its tables may look a database up, open a cursor (the database lock, shared)
-// and ask the lock manager; whoever holds the registry or a database's lock waits for no table hold:
-// work that ends a transaction (its end takes table holds) ends it before it takes the registry to
-// disconnect the session. Locks without a rank (a table's own bookkeeping locks, held for a few steps
-// and taking nothing else) stand outside the order. Builds with hold checks refuse a lock taken
-// against the order at once (12360), naming both ranks, so that a test meets the inversion itself
-// and not only the rare run in which two threads close the circle.
-enum class TMdbLockRank : Byte { None = 0, TableHold = 1, Registry = 2, Database = 3, LockManager = 4 };
+// refused), then the components' session lock, then the database registry, then a database's lock,
+// then a table's lock manager. So a statement that holds its tables may open a database for its
+// temporary results (the session lock, the registry), open a cursor (the database lock, shared) and
+// ask the lock manager; whoever holds the session lock, the registry or a database's lock waits for
+// no table: neither for a hold nor for a table lock or a table's handle (WaitingForTable), so each of
+// those locks is held for a few steps that wait for nothing a statement can hold, and a wait for it
+// ends as soon as they are done. Work that ends a transaction (its end takes table holds) ends it
+// before it takes the session lock or the registry to disconnect the session. Locks without a rank (a
+// table's own bookkeeping locks, held for a few steps and taking nothing else) stand outside the
+// order. Builds with hold checks refuse a lock taken or a table waited for against the order at once
+// (12360), naming both ranks, so that a test meets the inversion itself and not only the rare run in
+// which two threads close the circle.
+enum class TMdbLockRank : Byte { None = 0, TableHold = 1, Session = 2, Registry = 3, Database = 4, LockManager = 5 };
 
 // The calling thread's one list of what it holds, every lock kind together, of no fixed size: a few
 // entries in place, more on the heap only while more are held (freed once the thread holds nothing).
@@ -58,6 +63,14 @@ void Forget(const void* Lock) noexcept;
 void TakenBack(const void* Lock, TMdbLockRank Rank, bool Write) noexcept;
 // How many holds of Lock the thread has (its entry's count; 0 when it has no entry).
 std::int32_t Depth(const void* Lock);
+// The one order of table holds, and of everything taken in their order (a statement's table locks, a
+// save's): by the table data objects' addresses. A comes before B.
+inline bool Before(const void* A, const void* B) { return std::less<const void*>()(A, B); }
+// Before a wait for a table that is no hold of it (a table lock, a table's handle): in builds with hold
+// checks, raises 12360 when the thread holds a lock of a rank after the table holds' (the session lock,
+// the registry, a database's lock, a lock manager's), as taking a table hold would. Whoever waits for
+// one of those may hold tables: the wait must not be made under them.
+void WaitingForTable();
 // Lock comes after every lock of Rank the thread holds (by address): waiting for it cannot close a
 // circle among them.
 bool AfterEvery(const void* Lock, TMdbLockRank Rank);

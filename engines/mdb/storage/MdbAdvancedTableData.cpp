@@ -13,6 +13,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
+#include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
@@ -343,8 +344,13 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
   // itself waits; out of order it may close one, which the bound breaks.
   bool Got = false;
   try {
-    const std::uint32_t Wait = GetMaxWaitLockTime();
-    Got = Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait);
+    // A free table is taken without asking for the bound: asked, it would start the thread's waits
+    // together (TMdbLockWaitsTogether) before any wait.
+    Got = Write ? FSessionsSync.TryTakeFor(0) : FSessionsSync.TryTakeSharedFor(0);
+    if (!Got) {
+      const std::uint32_t Wait = GetMaxWaitLockTime();
+      Got = Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait);
+    }
   } catch (...) {
     MdbThreadHolds::Released(this, kHold);
     throw;
@@ -369,9 +375,15 @@ void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
   const bool InOrder = MdbThreadHolds::AfterEvery(this, kHold);
   // Listed before the wait, as in TakeThreadHold.
   MdbThreadHolds::Taken(this, kHold, true);
-  // The one wait without a bound: in the one order (every table the thread holds comes before this
-  // one), so whoever holds this table waits for none of the thread's, and every hold a wait of theirs
-  // is for ends within the lock wait or with the work it finishes.
+  // The one wait without a bound, and no circle closes through it. It is in the one order: every table
+  // the thread holds comes before this one, so a holder of this table waits for none of them but out
+  // of order, which is bounded. The thread holds no lock of the database or the registry (they come
+  // after table holds; a build with checks refuses that in Taking above): what else it keeps are its
+  // session's table locks, and every wait for those is bounded. A statement's change ends under its
+  // own holds (TMdbSQLDataChange::RunWhole, HoldReachOfChange) and a rollback takes no hold of a table
+  // it did not change, so this wait is a client's COMMIT or ROLLBACK, a session's end, or a change
+  // reaching a table its holds did not cover: the holders it waits for are done within their own
+  // bounded waits, none of which is for this thread.
   if (InOrder) FSessionsSync.WaitAndLockForWrite();
   else if (!FSessionsSync.TryTakeFor(0)) TakeInOrderWithEveryHold(false);
 }
@@ -396,9 +408,10 @@ void TMdbAdvancedTableData::TakeInOrderWithEveryHold(bool HeldShared) {
     Held.push_back({T, T == this || T->FSessionsSync.HeldByCallingThread() > 0});
   }
   std::sort(Held.begin(), Held.end(),
-            [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
-  // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
-  // close a circle however long it lasts. The thread's work in those tables is between two steps of
+            [](const THeld& A, const THeld& B) { return MdbThreadHolds::Before(A.Table, B.Table); });
+  // Given back whole and taken again from the first: every wait is then in the one order, for a table
+  // after every one the thread holds again, so it cannot close a circle however long it lasts (the
+  // argument of TakeThreadHoldToFinish, wait by wait). The thread's work in those tables is between two steps of
   // whatever holds them (an operation ends or a statement's function returns), where another thread
   // may have its turn as it could between any two operations. Each lock is held once whatever the
   // thread's count of holds; the count is the thread's list's, which keeps its entries meanwhile (no
@@ -445,7 +458,7 @@ bool TMdbPlanReads::Covers(const TMdbPlanReads& Other) const {
 
 void TMdbPlanReads::Lock() {
   std::sort(FReads.begin(), FReads.end(),
-            [](const TRead& A, const TRead& B) { return std::less<const void*>()(A.Table, B.Table); });
+            [](const TRead& A, const TRead& B) { return MdbThreadHolds::Before(A.Table, B.Table); });
   FLocks.reserve(FReads.size());
   try {
     for (TRead& R : FReads) FLocks.emplace_back(*R.Cursor, R.Write);
@@ -519,7 +532,7 @@ void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
 void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
   // A run over one table (most are) has its order already.
   if (FTables.size() > 1) {
-    const auto Before = [](const THeldTable& A, const THeldTable& B) { return std::less<const void*>()(A.Table, B.Table); };
+    const auto Before = [](const THeldTable& A, const THeldTable& B) { return MdbThreadHolds::Before(A.Table, B.Table); };
     std::sort(FTables.begin(), FTables.end(), Before);
     // One hold a table, exclusive when any of its notes changes it.
     std::size_t Kept = 0;
@@ -608,20 +621,29 @@ void TMdbAdvancedTableData::StartWriter(std::int32_t SessionID) {
   WriterStarted();
 }
 
+bool TMdbAdvancedTableData::HasChangesToPutBack(std::int32_t SessionID) const {
+  if (!IsTransactionWriter(SessionID)) return false;
+  const TNotedChangesMark Noted = CurrentNotedChangesMark();
+  return Noted.Changes > 0 || Noted.DeferredFrees > 0 || (FCache && FCache->ActiveSessionID() == SessionID);
+}
+
 void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
-  {
+  // A table the transaction only read, or was to write and had not yet (its write lock refused), has
+  // nothing to put back: every change makes its session the writer first and is noted or left pending
+  // in its pages, and a change that failed before has cancelled its pages itself. Such an end takes no
+  // thread hold: it waits for no reader of the table, whose statement may itself be waiting for
+  // something this session holds.
+  if (HasChangesToPutBack(SessionID)) {
     // The records go back under the thread hold, as any write does: other sessions read them.
     const TThreadHold Hold(*this, TThreadHold::TToFinish{});
-    if (Writer) {
-      try {
-        UndoRecordChanges();
-      } catch (...) {
-      }
+    try {
+      UndoRecordChanges();
+    } catch (...) {
     }
     CancelChangesAfterFailure();
     // The first key of an empty index added its root on a page the cancelling just took back.
-    if (Writer && FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
+    if (FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
   }
   {
     TMdbLockGuard G(FTransactionSync, true);
@@ -1106,6 +1128,10 @@ bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMd
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldBack(bool Exclusive) noexcept {
+  // Without a bound, and no circle closes through it: the thread holds no other table (the hold given
+  // back was its only one), so the wait is in the one order; what it keeps meanwhile are the record's
+  // U lock and the table's write lock (RW, or its transaction's), which keep every other writer of
+  // the table out: the holders it waits for are readers, whose waits are bounded.
   if (Exclusive) FSessionsSync.WaitAndLockForWrite();
   else FSessionsSync.WaitAndLockForRead();
   MdbThreadHolds::TakenBack(this, kHold, Exclusive);
@@ -1226,7 +1252,7 @@ TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Sess
 
 TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBaseSession* Session,
                                      const TMdbError& Code) {
-  std::sort(Tables.begin(), Tables.end(), std::less<const void*>());
+  std::sort(Tables.begin(), Tables.end(), [](const TMdbTableData* A, const TMdbTableData* B) { return MdbThreadHolds::Before(A, B); });
   std::uint32_t Wait = 0;
   for (const TMdbTableData* T : Tables)
     if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) Wait = std::max(Wait, A->GetMaxWaitLockTime());
@@ -1238,6 +1264,9 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
   // holds it, none of them waited for long. The tables it holds keep new transactions out meanwhile,
   // so it comes to a moment when none writes any of them.
   const std::uint32_t Brief = std::max<std::uint32_t>(Wait / 20, 1);
+  // The save's waits together end within the lock wait: a round that begins near its end waits only
+  // for what is left of it, and the refusal comes then, not after a further full wait.
+  const TMdbLockWaitsTogether Together(Wait);
   const std::uint32_t Start = CurrentTickCount();
   TMdbTableData* First = nullptr;
   try {
@@ -1272,7 +1301,8 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
 void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  const std::uint32_t Wait = A != nullptr ? A->GetMaxWaitLockTime() : 0;
+  // Within what is left of the save's waits together (or a brief wait's bound), the retries too.
+  const std::uint32_t Wait = TMdbBriefLockWaits::Bound(A != nullptr ? A->GetMaxWaitLockTime() : 0);
   const std::uint32_t Start = CurrentTickCount();
   for (;;) {
     // Waits in the table's queue until no other session's transaction writes the table.

@@ -15,10 +15,11 @@
 //   exclusive and runs alone. What a read fills for itself in the table's objects (the record buffer
 //   pool, compiled Locate searches, each session's key path, a page read afresh) has a lock of its
 //   own or goes into an object of the reader's own; a page another reader holds is never rewritten.
-// - One order for thread holds: by the table data's address; holds come first in the lock order
-//   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
-//   came, and a reader that comes after a waiting writer waits behind it; TMdbReentrantThreadSync)
-//   and bounded by the table lock's wait, counted from the wait's start: a holder that
+// - One order for thread holds: by the table data's address (MdbThreadHolds::Before); holds come
+//   first in the lock order (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are
+//   served in the order they came, and a reader that comes after a waiting writer waits behind it;
+//   TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the wait's start, and
+//   a statement's waits for its locks and holds together by one lock wait (TMdbLockWaitsTogether): a holder that
 //   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
 //   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
 //   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
@@ -26,7 +27,9 @@
 //   fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a
 //   transaction's commit or rollback, a failed change of a transaction going back) never waits out
 //   of order either: when the table is not free it gives back the thread's holds and takes them again
-//   with this one, in order (TakeThreadHoldToFinish). A statement takes the holds of every table its
+//   with this one, in order (TakeThreadHoldToFinish). A statement's change ends (commits or goes back)
+//   while its holds still keep the tables it wrote, and going back takes no hold of a table the
+//   transaction did not change: such an end waits for nobody. A statement takes the holds of every table its
 //   plan and its sub-queries read, and of those its changes reach through foreign keys
 //   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
 //   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
@@ -114,7 +117,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // (Code, "RW") after the lock wait. Nothing for an exclusive table, outside a transaction or inside
   // a client's own (whose readers see its records as they stand until it ends).
   void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
+  // The wait of one lock request, as the calling thread may wait now (TMdbBriefLockWaits::Bound).
   std::uint32_t GetMaxWaitLockTime() const;
+  // The table's lock wait, whatever bounds the calling thread's waits.
+  std::uint32_t LockWaitTime() const { return FLockManager->MaxWaitLockTime(); }
   // Makes current the record whose key in the unique index IndexID equals the first column of
   // KeyRecordBuffer (a record buffer of this table, that column not NULL), read into the cursor's
   // record buffer: one descent of the tree, without the general search's conditions and without a
@@ -158,6 +164,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void PrepareCommit(std::int32_t SessionID);
   void Commit(std::int32_t SessionID);
   void Rollback(std::int32_t SessionID);
+  // Session is the table's transaction writer and changed it: records noted, BLOB frees deferred or
+  // index pages pending.
+  bool HasChangesToPutBack(std::int32_t SessionID) const;
   // Where the changes the transaction writer noted (and the BLOB frees it deferred) stand. A change of
   // the transaction that fails part-way goes back to its mark, keeping what came before it: records,
   // keys and BLOB blocks. A table Session does not write has nothing noted: the mark is empty and
@@ -360,8 +369,9 @@ class TMdbTakenTableLock {
 // data's address), each waiting in turn, as a statement takes its tables; but while the save holds
 // some, its wait for the next is short (TMdbBriefLockWaits): that table's transaction may go on to need
 // one the save holds. Past the short wait the save gives back what it holds, waits for that table
-// alone, and takes the others again beside it; it is refused once the lock wait has passed since it
-// began.
+// alone, and takes the others again beside it. All its waits together end within the longest lock
+// wait of its tables, counted from its first (TMdbLockWaitsTogether): it is refused then, whichever
+// round it is in.
 class TMdbTableSaveLock {
  public:
   TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);

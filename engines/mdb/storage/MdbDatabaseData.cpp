@@ -315,6 +315,8 @@ void TMdbDatabaseData::ReleaseHandle(const TMdbTableData* Table, std::int32_t Se
 
 TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
   if (Cursor == nullptr) return {};
+  // A wait for other sessions' handles, claims or holds of a table, made under no database lock.
+  MdbThreadHolds::WaitingForTable();
   const std::uint32_t Key = NameKey(Cursor->FTableName);
   const std::int32_t Sid = SessionIDOf(Cursor);
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
@@ -434,6 +436,7 @@ void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name,
 
 std::vector<String> TMdbDatabaseData::HoldTableNames(std::int32_t SessionID, const std::vector<String>& Names, bool Private,
                                                      bool WithKeyPartners) {
+  MdbThreadHolds::WaitingForTable();
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
   std::vector<String> Held;
   std::vector<std::uint32_t> Keys;
@@ -597,6 +600,8 @@ void TMdbDatabaseData::RespellTableName(TMdbTableData* Table, const String& Name
 }
 
 std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSession* Session) {
+  // A wait for other sessions' handles, claims or holds of a table, made under no database lock.
+  MdbThreadHolds::WaitingForTable();
   const std::int32_t Sid = SessionIDOf(Session);
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
   for (;;) {
@@ -670,6 +675,8 @@ bool TMdbDatabaseData::HiddenFrom(const TMdbTableData* Table, std::int32_t Sessi
 }
 
 void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
+  // A wait for other sessions' handles, claims or holds of a table, made under no database lock.
+  MdbThreadHolds::WaitingForTable();
   const TMdbTableData* T = Handle.get();
   const std::int32_t Sid = Handle.SessionID();
   const auto OtherSession = [&](std::int32_t Id) { return Id != Sid; };

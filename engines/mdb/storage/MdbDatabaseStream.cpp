@@ -44,7 +44,8 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
 
 void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TStream* Stream) {
   if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer11760);
-  TMdbLockGuard G(FThreadSync, true);
+  // The stream is read outside the database lock, into objects nobody else knows: only the swap below
+  // holds it, so the sessions that open tables meanwhile wait for a few steps, not for the whole read.
   const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, 11760);
   if (N < 0 || Int64(N) * kMdbTableStreamHeaderSize > BytesLeft(Stream))
     throw EMdbException(EMdbBadTableCount, {N, BytesLeft(Stream)});
@@ -68,6 +69,11 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
     Functions->Load(Stream, false);
   }
 
+  // The replaced tables are freed once the database lock is given back, as a dropped table is: only the
+  // swap holds it. Declared before the guard, so that they go after it whatever happens.
+  std::vector<std::unique_ptr<TMdbTableData>> Gone;
+  Gone.reserve(Staged.size());
+  TMdbLockGuard G(FThreadSync, true);
   // The tables to be replaced must be free to go before any of them goes.
   FTableDataList.reserve(FTableDataList.size() + Staged.size());
   std::vector<TMdbTableData*> Old(Staged.size(), nullptr);
@@ -88,10 +94,9 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     if (Old[i] != nullptr) {
       auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Old[i]; });
-      std::unique_ptr<TMdbTableData> Gone = std::move(*It);
+      Gone.push_back(std::move(*It));
       *It = std::move(Staged[i]);
-      ForgetTableHandles(Gone.get());
-      Gone.reset();
+      ForgetTableHandles(Gone.back().get());
     } else {
       FTableDataList.push_back(std::move(Staged[i]));
     }

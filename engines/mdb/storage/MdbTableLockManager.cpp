@@ -53,6 +53,19 @@ void SleepMs(std::uint32_t Ms) {
 
 }  // namespace
 
+std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
+  if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
+  if (!gTogetherSet) return Wait;
+  const std::uint32_t Now = CurrentTickCount();
+  if (!gTogetherBegun) {
+    gTogetherStart = Now;
+    gTogetherBegun = true;
+  }
+  const std::uint32_t Spent = TickDifference(Now, gTogetherStart);
+  const std::uint32_t Left = Spent < gTogether ? gTogether - Spent : 0;
+  return Left < Wait ? Left : Wait;
+}
+
 TMdbTableLockManager::TMdbTableLockManager(TMdbTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer), LTableData(aTableData) {
   if (aTableData == nullptr) throw EMdbException(EMdbNilPointer11944);
@@ -359,20 +372,31 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   const TMdbRecordID RecordID = PRecordID ? *PRecordID : TMdbRecordID{};
   bool Granted = false;
   bool ShortSleep = false;
+  // The wait is this call's, counted from its first refused attempt (the clock is not read for a lock
+  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbBriefLockWaits).
+  bool Waiting = false;
+  std::uint32_t Start = 0;
+  std::uint32_t Limit = 0;
   for (;;) {
     TRecord* R = nullptr;
     if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
       Granted = true;
       break;
     }
-    std::uint32_t WaitTime = 0;
+    if (!Waiting) {
+      // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
+      // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
+      MdbThreadHolds::WaitingForTable();
+      Limit = TMdbBriefLockWaits::Bound(FMaxWaitLockTime);
+      Start = CurrentTickCount();
+      Waiting = true;
+    }
     Byte Level = 0;
     {
       TMdbLockGuard G(FThreadSync, true);
-      WaitTime = R->WaitTime;
       Level = WaitLevel(*R);
     }
-    if (TickDifference(CurrentTickCount(), WaitTime) > TMdbBriefLockWaits::Bound(FMaxWaitLockTime)) break;
+    if (TickDifference(CurrentTickCount(), Start) > Limit) break;
     SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
     ShortSleep = !ShortSleep;
   }
@@ -397,6 +421,7 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
 }
 
 bool TMdbTableLockManager::WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held) {
+  MdbThreadHolds::WaitingForTable();
   const std::uint32_t Start = CurrentTickCount();
   for (;;) {
     {

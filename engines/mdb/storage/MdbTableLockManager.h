@@ -73,12 +73,41 @@ class TMdbBriefLockWaits {
   ~TMdbBriefLockWaits() { gLimit = FPrevious; }
   TMdbBriefLockWaits(const TMdbBriefLockWaits&) = delete;
   TMdbBriefLockWaits& operator=(const TMdbBriefLockWaits&) = delete;
-  // Wait, or the calling thread's shorter bound.
-  static std::uint32_t Bound(std::uint32_t Wait) { return gLimit != 0 && gLimit < Wait ? gLimit : Wait; }
+  // Wait, or the calling thread's shorter bound: a brief one, or what is left of the waits it takes
+  // together (TMdbLockWaitsTogether; none once that has passed: one try). Asked as a wait begins.
+  static std::uint32_t Bound(std::uint32_t Wait);
 
  private:
+  friend class TMdbLockWaitsTogether;
   static inline thread_local std::uint32_t gLimit = 0;
+  // The calling thread's waits together: their bound, and the tick their first began at.
+  static inline thread_local std::uint32_t gTogether = 0;
+  static inline thread_local bool gTogetherSet = false;
+  static inline thread_local bool gTogetherBegun = false;
+  static inline thread_local std::uint32_t gTogetherStart = 0;
   std::uint32_t FPrevious;
+};
+
+// While one stands on a thread, that thread's lock waits together end within Ms from the start of the
+// first of them: a later wait gets what is left. Work that takes the locks of many tables one after
+// another (a statement's run, a save) is refused once one lock wait has passed, however its waits
+// fall, not after a wait of its own for each table. A scope inside another keeps the outer one's end.
+class TMdbLockWaitsTogether {
+ public:
+  explicit TMdbLockWaitsTogether(std::uint32_t Ms) : FOuter(TMdbBriefLockWaits::gTogetherSet) {
+    if (FOuter) return;
+    TMdbBriefLockWaits::gTogether = Ms;
+    TMdbBriefLockWaits::gTogetherBegun = false;
+    TMdbBriefLockWaits::gTogetherSet = true;
+  }
+  ~TMdbLockWaitsTogether() {
+    if (!FOuter) TMdbBriefLockWaits::gTogetherSet = false;
+  }
+  TMdbLockWaitsTogether(const TMdbLockWaitsTogether&) = delete;
+  TMdbLockWaitsTogether& operator=(const TMdbLockWaitsTogether&) = delete;
+
+ private:
+  bool FOuter;
 };
 
 class TMdbTableLockManager : public TObject {

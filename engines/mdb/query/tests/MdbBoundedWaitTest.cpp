@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -17,6 +18,9 @@
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbCriticalSection.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbTableLockManager.h"
 #include "platform/classes/Classes.h"
 
 namespace {
@@ -155,4 +159,232 @@ TEST_F(MdbBoundedWaitTest, AGroupedJoinBesideWritersAndSavesEndsWithinTheLockWai
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE ID < 1000"), Lines({"40"}));
   EXPECT_EQ(Select("SELECT a.G, COUNT(*) FROM G1 a JOIN G2 b ON a.G = b.G GROUP BY a.G ORDER BY a.G"),
             Lines({"0 100", "1 100", "2 100", "3 100"}));
+}
+
+namespace {
+
+// The engine's clock, moved on by the test at will: a wait the test lets run to just short of its bound
+// costs no real time. Installed for the scope; the real clock is back after it.
+class TMovedClock {
+ public:
+  TMovedClock() { SetMdbTickSource(&Ticks); }
+  ~TMovedClock() {
+    SetMdbTickSource(nullptr);
+    gOffset = 0;
+  }
+  TMovedClock(const TMovedClock&) = delete;
+  TMovedClock& operator=(const TMovedClock&) = delete;
+  static void MoveOn(std::uint32_t Ms) { gOffset += Ms; }
+
+ private:
+  static std::uint32_t Ticks() {
+    const auto Now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now).count()) + gOffset;
+  }
+  static inline std::atomic<std::uint32_t> gOffset{0};
+};
+
+}  // namespace
+
+// A statement that needs three tables, each kept by another session's transaction until the statement
+// has waited most of a lock wait for it, is refused once one lock wait has passed since its first wait,
+// not after three: its waits together end within the lock wait. It had gone through after three
+// nearly full waits (and a statement over seventy such tables waited for 26 s before it was refused).
+TEST_F(MdbBoundedWaitTest, AStatementsWaitsForSeveralTablesTogetherEndWithinTheLockWait) {
+  constexpr int kHeld = 3;
+  constexpr std::uint32_t kWait = 1000;
+  // Three quarters of the lock wait each: one wait is within the bound, two together are not.
+  constexpr std::uint32_t kStep = kWait * 3 / 4;
+  Exec("CREATE TABLE T0 (Id INTEGER PRIMARY KEY, V INTEGER)");
+  Exec("INSERT INTO T0 VALUES (1, 0)");
+  // INSERT ... SELECT over a join of the three: its run takes the four tables' locks together.
+  std::string Join = "INSERT INTO T0 SELECT T1.Id + 10, T1.V FROM T1";
+  for (int k = 1; k <= kHeld; ++k) {
+    const std::string T = "T" + std::to_string(k);
+    Exec("CREATE TABLE " + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec("INSERT INTO " + T + " VALUES (1, 0)");
+    if (k > 1) Join += " JOIN " + T + " ON " + T + ".Id = T1.Id";
+  }
+  std::vector<TMdbAdvancedTableData*> Held;
+  for (int k = 1; k <= kHeld; ++k) Held.push_back(MdbSharedTableData(UTF8ToString("T" + std::to_string(k)).c_str()));
+  const TMovedClock Clock;
+  std::atomic<int> Ready{0}, Waited{0};
+  std::atomic<bool> Done{false};
+  std::string Outcome;
+  MdbRunThreads(kHeld + 1, [&](int Me) {
+    TClient C("Client" + std::to_string(Me));
+    if (Me < kHeld) {
+      // Keeps its table for its transaction until the statement has waited for it nearly a lock wait.
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE T" + std::to_string(Me + 1) + " SET V = V + 1 WHERE Id = 1");
+      ++Ready;
+      TMdbTableLockManager* M = Held[static_cast<std::size_t>(Me)]->LockManager();
+      if (MdbPollFor(30000, [&] { return Done || M->WaitingCount() > 0; }) && !Done) {
+        ++Waited;
+        TMovedClock::MoveOn(kStep);
+        // A wait past its bound ends at its next look; one within it goes on (a tenth of the lock wait
+        // more at most) until the table is given back.
+        MdbPollFor(kWait / 10, [&] { return Done || M->WaitingCount() == 0; });
+      }
+      C.Exec("ROLLBACK");
+      return;
+    }
+    if (!MdbPollFor(30000, [&] { return Ready == kHeld; })) throw std::runtime_error("no transactions");
+    try {
+      C.Exec(Join);
+      Outcome = "done";
+    } catch (const EMdbException& E) {
+      Outcome = StringToUTF8(E.Message());
+    }
+    Done = true;
+  });
+  EXPECT_TRUE(Outcome.find("annot lock") != std::string::npos) << Outcome;
+  // Refused at the second table: the third was never waited for.
+  EXPECT_EQ(Waited.load(), 2);
+  EXPECT_EQ(Select("SELECT Id, V FROM T0"), Lines({"1 0"}));
+}
+
+// A database save over two tables, each written by another session's transaction: the first in the
+// save's order is kept until the save has waited most of a lock wait for it, the second until the save,
+// having given the first back, waits for the second alone and a further half wait has passed. The save
+// is refused then, one lock wait after its first wait began, all its rounds together; it used to check
+// its bound only after a give-back, and the round after it had a full wait of its own, so it went
+// through after nearly two.
+TEST_F(MdbBoundedWaitTest, ADatabaseSavesRoundsTogetherEndWithinTheLockWait) {
+  constexpr std::uint32_t kWait = 1000;
+  for (const char* T : {"S1", "S2"}) {
+    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+  }
+  TMdbAdvancedTableData* Data[2] = {MdbSharedTableData(u"S1"), MdbSharedTableData(u"S2")};
+  ASSERT_NE(Data[0], nullptr);
+  ASSERT_NE(Data[1], nullptr);
+  // The save takes the tables in the one order: Order[0] first.
+  const int Order[2] = {MdbThreadHolds::Before(Data[0], Data[1]) ? 0 : 1, MdbThreadHolds::Before(Data[0], Data[1]) ? 1 : 0};
+  TMdbTableLockManager* First = Data[Order[0]]->LockManager();
+  TMdbTableLockManager* Second = Data[Order[1]]->LockManager();
+  const TMovedClock Clock;
+  std::atomic<int> Ready{0};
+  std::atomic<bool> Done{false};
+  std::string Outcome;
+  MdbRunThreads(3, [&](int Me) {
+    TClient C("Client" + std::to_string(Me));
+    if (Me < 2) {
+      const int Table = Order[Me];
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE S" + std::to_string(Table + 1) + " SET V = V + 1 WHERE Id = 1");
+      ++Ready;
+      if (Me == 0) {
+        // The save's first wait, holding nothing: seven tenths of the lock wait, then the table is free.
+        if (MdbPollFor(30000, [&] { return Done || First->WaitingCount() > 0; }) && !Done) TMovedClock::MoveOn(kWait * 7 / 10);
+      } else if (MdbPollFor(30000, [&] {
+                   // Not the short wait of the first round, made while the save holds the first table:
+                   // the wait for this table alone, after the save gave the first back.
+                   return Done || (Second->WaitingCount() > 0 && First->SessionLockCount() == 0);
+                 }) &&
+                 !Done) {
+        // Half a wait more: past the save's bound, within a wait of its own.
+        TMovedClock::MoveOn(kWait / 2);
+        // A wait past its bound ends at its next look; one within it would go on until the table is free.
+        MdbPollFor(kWait / 5, [&] { return Done || Second->WaitingCount() == 0; });
+      }
+      C.Exec("ROLLBACK");
+      return;
+    }
+    if (!MdbPollFor(30000, [&] { return Ready == 2; })) throw std::runtime_error("no transactions");
+    try {
+      TMemoryStream S;
+      C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+      Outcome = "saved";
+    } catch (const EMdbException& E) {
+      Outcome = StringToUTF8(E.Message());
+    }
+    Done = true;
+  });
+  EXPECT_TRUE(Outcome.find("annot lock") != std::string::npos) << Outcome;
+  EXPECT_EQ(Select("SELECT SUM(V) FROM S1"), Lines({"0"}));
+  EXPECT_EQ(Select("SELECT SUM(V) FROM S2"), Lines({"0"}));
+}
+
+// Two readers' statements hold G1 (its table lock and its thread hold) and build their results in the
+// temporary database. A writer's statement is refused part-way through its change (at the write lock
+// the readers keep out, or at a key after it changed rows) and puts back what it did; then a database
+// save, a new session's connection and a table save through a table component opened by name go
+// through. The first reader stays in its run until all of that is done; the second goes on, once the
+// writer is back, to its result table (the session lock, the temporary database's lock) while the first
+// holds G1. The rollback waits for no reader, and whoever holds the session lock or a database's lock
+// waits for no table, so every part comes back within the lock wait. The rollback used to wait for the
+// thread hold of every table its change had read, as long as the readers held it; readers that waited
+// in turn for the database's locks then kept every session waiting.
+TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHoldTheTables) {
+  MakeTables();
+  Exec("INSERT INTO G2 VALUES (1000, 9, 0)");
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"G1");
+  ASSERT_NE(G1, nullptr);
+  const struct {
+    const char* What;
+    const char* SQL;
+  } Cases[] = {
+      {"refused at its write lock", "UPDATE G1 SET V = V + 1 WHERE ID = 1"},
+      // Reads G1 in its sub-query; ID 3 moves onto the key 1000 after IDs 0 to 2 moved.
+      {"refused at a key after changing rows", "UPDATE G2 SET ID = ID + 997 WHERE ID IN (SELECT ID FROM G1 WHERE ID < 4)"},
+  };
+  constexpr int kReaders = 2;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::atomic<std::thread::id> Readers[kReaders] = {};
+    std::atomic<int> Reading{0};
+    std::atomic<bool> Read[kReaders] = {}, WriterBack{false}, Saved{false}, HeldToTheEnd{false}, SecondGoesOn{false};
+    std::string Writer, Save, TableSave;
+    G1->SetRowReadHook([&](std::int32_t) {
+      const std::thread::id Me = std::this_thread::get_id();
+      for (int r = 0; r < kReaders; ++r) {
+        if (Me != Readers[r].load() || Read[r].exchange(true)) continue;
+        ++Reading;
+        // Fifty lock waits at most: the writer and the saves are done long before unless they wait
+        // for a reader.
+        if (r == 0) HeldToTheEnd = MdbPollFor(10000, [&] { return Saved.load(); });
+        else SecondGoesOn = MdbPollFor(10000, [&] { return WriterBack.load(); });
+      }
+    });
+    MdbRunThreads(kReaders + 1, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me < kReaders) {
+        Readers[Me] = std::this_thread::get_id();
+        if (C.Select("SELECT G, SUM(V) FROM G1 WHERE V >= 0 GROUP BY G ORDER BY G") !=
+            std::vector<std::string>{"0 180", "1 190", "2 200", "3 210"})
+          throw std::runtime_error("the reader's sums moved");
+        return;
+      }
+      if (!MdbPollFor(30000, [&] { return Reading == kReaders; })) throw std::runtime_error("no readers");
+      try {
+        C.Exec(Case.SQL);
+        Writer = "done";
+      } catch (const EMdbException& E) {
+        Writer = StringToUTF8(E.Message());
+      }
+      WriterBack = true;
+      try {
+        TMemoryStream S;
+        C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+        Save = S.Size() > 0 ? "saved" : "an empty save";
+        TClient Later("Later");
+        TMemoryStream T;
+        Later.Table(u"G2")->SaveTableToStream(&T, caNone, 0, 0);
+        TableSave = T.Size() > 0 ? "saved" : "an empty save";
+      } catch (const EMdbException& E) {
+        (Save.empty() ? Save : TableSave) = StringToUTF8(E.Message());
+      }
+      Saved = true;
+    });
+    G1->SetRowReadHook({});
+    EXPECT_TRUE(HeldToTheEnd);
+    EXPECT_TRUE(SecondGoesOn);
+    EXPECT_NE(Writer, "done");
+    EXPECT_EQ(Save, "saved");
+    EXPECT_EQ(TableSave, "saved");
+    // Nothing of the refused change stays.
+    EXPECT_EQ(Select("SELECT SUM(V) FROM G1"), Lines({"780"}));
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(ID) FROM G2"), Lines({"41 1780"}));
+  }
 }

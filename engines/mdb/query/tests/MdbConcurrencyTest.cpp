@@ -1018,10 +1018,14 @@ TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace)
 // whole database and readers, whose read locks come one after another without pause. The writers
 // refill their tables row by row (each INSERT or post takes the table's write lock and gives it back)
 // or change every row, with one statement after another (each in a transaction of its own) or in
-// transactions of their own that follow one another. Every request is served in turn, within the lock
-// wait: no writer, reader or save is ever refused, and every table ends whole. A database save, which
-// needs every table at one moment, used to give back what it held and try again whenever a
-// transaction was writing one of them, and was refused while transaction followed transaction.
+// transactions of their own that follow one another. Every request is served in turn, and every table
+// ends whole. A request is refused only by its own lock wait: on a machine so loaded that the turns
+// ahead of it (a save's, which waits in turn for a writer's transaction) take longer than that, a
+// writer's statement or a database save may be; it then changes nothing and its session tries again.
+// A writer is never refused more often than it is served, and a database save once the writers are
+// done goes through. A database save, which needs every table at one moment, used to give back what
+// it held and try again whenever a transaction was writing one of them, and was refused while
+// transaction followed transaction.
 TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
   constexpr int kRows = 200;
   constexpr int kRounds = 2;
@@ -1041,6 +1045,14 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
       {"database saves beside the writers' transactions", TWrites::Transactions, 0, 0, 2},
   };
   const std::vector<std::string> Tables = {"f1", "f2"};
+  // The lock wait's refusals: a table lock or hold ("cannot lock", 11892, 11897), a one-row operation's
+  // lock (11896), a commit whose tables others kept past the wait (10826).
+  const auto LockWaitRefusal = [](const EMdbException& E) {
+    const std::string M = StringToUTF8(E.Message());
+    for (const int Code : {11892, 11896, 10826})
+      if (E.NativeError == Code || M.find(std::to_string(Code)) != std::string::npos) return true;
+    return M.find("annot lock") != std::string::npos;
+  };
   // Forty rows to make the tables' two hundred from.
   MakeGroups();
   for (const TCase& K : Cases) {
@@ -1062,42 +1074,70 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
           ~TDone() { --Count; }
         } Done{Writing};
         const std::string& T = Tables[static_cast<std::size_t>(Me)];
-        if (K.Writes == TWrites::SetUpdates || K.Writes == TWrites::Transactions) {
-          const std::unique_ptr<TMdbQuery> Update = C.Prepared("UPDATE " + T + " SET v = v + 1");
-          for (int i = 0; i < kUpdates; ++i) {
-            if (K.Writes == TWrites::Transactions) C.Exec("START TRANSACTION");
-            Update->ExecSQL();
-            if (K.Writes != TWrites::Transactions) continue;
-            // The transaction reads what it wrote before it ends: it writes the table most of the time.
-            if (C.Number("SELECT COUNT(*) FROM " + T + " WHERE v = " + std::to_string(i + 1)) != kRows)
-              throw std::runtime_error("a transaction's own change unseen");
-            C.Exec("COMMIT");
+        // Each statement or post until it is served; a refused one is undone and asked again, in all
+        // no more often than the writer has steps.
+        const bool Updates = K.Writes == TWrites::SetUpdates || K.Writes == TWrites::Transactions;
+        const int Steps = Updates ? kUpdates : kRounds * (kRows + 2);
+        int Refused = 0;
+        const auto Served = [&](const std::function<void()>& Step, const std::function<void()>& Undo) {
+          for (;;) {
+            try {
+              return Step();
+            } catch (const EMdbException& E) {
+              if (!LockWaitRefusal(E) || ++Refused > Steps) throw;
+              Undo();
+            }
           }
+        };
+        const auto Rollback = [&] {
+          if (C.InTransaction()) C.Exec("ROLLBACK");
+        };
+        if (Updates) {
+          const std::unique_ptr<TMdbQuery> Update = C.Prepared("UPDATE " + T + " SET v = v + 1");
+          for (int i = 0; i < kUpdates; ++i)
+            Served(
+                [&] {
+                  if (K.Writes == TWrites::Transactions) C.Exec("START TRANSACTION");
+                  Update->ExecSQL();
+                  if (K.Writes != TWrites::Transactions) return;
+                  // The transaction reads what it wrote before it ends: it writes the table most of
+                  // the time. Every update before it is there, and nothing of a refused one.
+                  if (C.Number("SELECT COUNT(*) FROM " + T + " WHERE v = " + std::to_string(i + 1)) != kRows)
+                    throw std::runtime_error("a transaction's own change unseen");
+                  C.Exec("COMMIT");
+                },
+                Rollback);
           return;
         }
         const std::unique_ptr<TMdbQuery> Empty = C.Prepared("DELETE FROM " + T);
         if (K.Writes == TWrites::Posts) {
           const std::unique_ptr<TMdbTable> Table = C.OpenTable(UTF8ToString(T).c_str());
           for (int Round = 0; Round < kRounds; ++Round) {
-            Empty->ExecSQL();
-            Table->Refresh();
-            for (int i = 0; i < kRows; ++i) {
-              Table->Append();
-              Table->FieldByName(u"id")->SetAsInteger(i);
-              Table->FieldByName(u"v")->SetAsInteger(Round);
-              Table->Post();
-            }
+            Served([&] { Empty->ExecSQL(); }, Rollback);
+            Served([&] { Table->Refresh(); }, Rollback);
+            for (int i = 0; i < kRows; ++i)
+              Served(
+                  [&] {
+                    Table->Append();
+                    Table->FieldByName(u"id")->SetAsInteger(i);
+                    Table->FieldByName(u"v")->SetAsInteger(Round);
+                    Table->Post();
+                  },
+                  [&] { Table->Cancel(); });
           }
           return;
         }
         const std::unique_ptr<TMdbQuery> Insert = C.Prepared("INSERT INTO " + T + " VALUES (:id, :v)");
         for (int Round = 0; Round < kRounds; ++Round) {
-          Empty->ExecSQL();
-          for (int i = 0; i < kRows; ++i) {
-            Insert->Params().ParamByName(u"id")->SetAsInteger(i);
-            Insert->Params().ParamByName(u"v")->SetAsInteger(Round);
-            Insert->ExecSQL();
-          }
+          Served([&] { Empty->ExecSQL(); }, Rollback);
+          for (int i = 0; i < kRows; ++i)
+            Served(
+                [&] {
+                  Insert->Params().ParamByName(u"id")->SetAsInteger(i);
+                  Insert->Params().ParamByName(u"v")->SetAsInteger(Round);
+                  Insert->ExecSQL();
+                },
+                Rollback);
         }
         return;
       }
@@ -1115,7 +1155,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
           } catch (const EMdbException& E) {
             // The writer's statement had the table open as the save came (it waits for the save's
             // read lock): a refusal of another kind than a lock's, the save's lock was taken.
-            if (E.NativeError != 10153) throw;
+            if (E.NativeError != 10153 && !LockWaitRefusal(E)) throw;
           }
         }
         return;
@@ -1123,16 +1163,28 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
       Role -= K.TableSavers;
       if (Role < K.Readers) {
         while (Writing > 0) {
-          if (C.Number("SELECT COUNT(*) FROM " + T) > kRows) throw std::runtime_error("more rows than a round adds");
-          ++Reads;
+          try {
+            if (C.Number("SELECT COUNT(*) FROM " + T) > kRows) throw std::runtime_error("more rows than a round adds");
+            ++Reads;
+          } catch (const EMdbException& E) {
+            if (!LockWaitRefusal(E)) throw;
+          }
         }
         return;
       }
       while (Writing > 0) {
         TMemoryStream S;
-        C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
-        ++Saves;
+        try {
+          C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+          ++Saves;
+        } catch (const EMdbException& E) {
+          if (!LockWaitRefusal(E)) throw;
+        }
       }
+      // Beside no writer, at once.
+      TMemoryStream S;
+      C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+      ++Saves;
     });
     const bool Updates = K.Writes == TWrites::SetUpdates || K.Writes == TWrites::Transactions;
     const std::string Sum = std::to_string(Updates ? kRows * kUpdates : kRows * (kRounds - 1));

@@ -548,22 +548,40 @@ TEST(MdbLocks, LockAgainstTheOrderIsRefusedWhereHoldsAreCounted) {
     Manager.AssertHeld("manager");
   }
   TMdbLockGuard M(Manager, true);
-  const auto CodeOf = [](auto&& F) {
-    try {
-      F();
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    }
-    return 0;
-  };
-  EXPECT_EQ(CodeOf([&] { Registry.lock(); }), 12360);
-  EXPECT_EQ(CodeOf([&] { Database.WaitAndLockForRead(); }), 12360);
-  EXPECT_EQ(CodeOf([&] { Database.AssertHeld("the database lock"); }), 12361);
+  EXPECT_EQ(NativeCodeOf([&] { Registry.lock(); }), 12360);
+  EXPECT_EQ(NativeCodeOf([&] { Database.WaitAndLockForRead(); }), 12360);
+  EXPECT_EQ(NativeCodeOf([&] { Database.AssertHeld("the database lock"); }), 12361);
   // Refused before the wait: another thread can take both.
   std::thread([&] {
     std::lock_guard R(Registry);
     TMdbLockGuard D(Database, true);
   }).join();
+}
+
+// Whoever holds the components' session lock, the registry, a database's lock or a lock manager waits
+// for no table: a wait for a table (a hold, a table lock, a handle) under any of them is refused at once
+// (12360) where holds are counted, and the session lock goes before the registry and a database's lock.
+TEST(MdbLocks, AWaitForATableUnderALaterRankIsRefusedWhereHoldsAreCounted) {
+  if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holds are not counted in this build";
+  EXPECT_EQ(NativeCodeOf([] { MdbThreadHolds::WaitingForTable(); }), -1);
+  for (const TMdbLockRank Rank :
+       {TMdbLockRank::Session, TMdbLockRank::Registry, TMdbLockRank::Database, TMdbLockRank::LockManager}) {
+    SCOPED_TRACE(static_cast<int>(Rank));
+    TMdbRankedMutex Lock(Rank);
+    {
+      std::lock_guard G(Lock);
+      EXPECT_EQ(NativeCodeOf([] { MdbThreadHolds::WaitingForTable(); }), 12360);
+    }
+    EXPECT_EQ(NativeCodeOf([] { MdbThreadHolds::WaitingForTable(); }), -1);
+  }
+  TMdbRankedMutex Session(TMdbLockRank::Session);
+  TMdbRankedMutex Registry(TMdbLockRank::Registry);
+  {
+    std::lock_guard S(Session);
+    std::lock_guard R(Registry);
+  }
+  std::lock_guard R(Registry);
+  EXPECT_EQ(NativeCodeOf([&] { Session.lock(); }), 12360);
 }
 
 }  // namespace
