@@ -25,6 +25,10 @@
 //   field raises what it always raised. What is taken is written by StoreRecordValue, as Set writes.
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
+// - A row of a table that keeps BLOB blocks holds blocks of its own until it is posted (its defaults,
+//   the values set): a refused row gives them back as Post raises, and a row begun again without a
+//   post (one given up) as Begin starts the next. The row is the cursor's current record buffer
+//   whenever a BLOB column is set or the row posted.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +85,10 @@ class TMdbRowWriter {
   std::vector<TFieldRule> FFieldRules;
   // A database table refuses what a column cannot hold; a temporary table keeps what fits.
   bool FRefuse;
+  // The table keeps BLOB values in blocks a row owns until its post (a database table with a BLOB
+  // column; a temporary one writes them to its file), and the row begun last holds some of its own.
+  bool FRowsHoldBlocks = false;
+  bool FRowHoldsBlocks = false;
   struct TColumnCopy {
     const TMdbCursor* From;
     std::uint64_t FromStamp;
