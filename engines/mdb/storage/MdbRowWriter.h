@@ -27,8 +27,8 @@
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
 // - A row of a table that keeps BLOB blocks holds blocks of its own until it is posted (its defaults,
 //   the values set): a refused row gives them back as Post raises, and a row begun again without a
-//   post (one given up) as Begin starts the next. The row is the cursor's current record buffer
-//   whenever a BLOB column is set or the row posted.
+//   post (one given up) as Begin starts the next. A row Begin starts is posted through Post alone, and
+//   the row is the cursor's current record buffer whenever a BLOB column is set or the row posted.
 #pragma once
 
 #include <cstdint>

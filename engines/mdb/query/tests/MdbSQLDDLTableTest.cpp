@@ -673,9 +673,11 @@ TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
       {"ClearFields while setting a key, then Cancel",
        [&](TRun& R) {
          R.T->SetKey();
+         Id(*R.T)->SetAsInteger(2);
          R.T->ClearFields();
+         // The key's fields are cleared, and the row shown is the stored one still.
+         EXPECT_TRUE(Id(*R.T)->IsNull());
          R.T->Cancel();
-         // The row shown is the stored one still.
          EXPECT_EQ(StringToUTF8(R.T->FieldByName(u"C")->AsString()), Stored);
        }},
       {"OnNewRecord raising",
