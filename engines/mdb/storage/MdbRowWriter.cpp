@@ -21,6 +21,14 @@ TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row)
   FRowsHoldBlocks = FRefuse && std::find(FBlob.begin(), FBlob.end(), true) != FBlob.end();
 }
 
+TMdbRowWriter::~TMdbRowWriter() {
+  if (!FRowHoldsBlocks) return;
+  try {
+    FCursor.ClearTemporaryBLOBValues(FRow);
+  } catch (...) {
+  }
+}
+
 void TMdbRowWriter::Begin() {
   // A row begun before and not posted is given up: nothing else would free what it holds.
   if (FRowHoldsBlocks) FCursor.ClearTemporaryBLOBValues(FRow);

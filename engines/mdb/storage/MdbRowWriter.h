@@ -26,9 +26,10 @@
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
 // - A row of a table that keeps BLOB blocks holds blocks of its own until it is posted (its defaults,
-//   the values set): a refused row gives them back as Post raises, and a row begun again without a
-//   post (one given up) as Begin starts the next. A row Begin starts is posted through Post alone, and
-//   the row is the cursor's current record buffer whenever a BLOB column is set or the row posted.
+//   the values set): a refused row gives them back as Post raises, a row begun again without a post
+//   as Begin starts the next, and a row left unposted (an error cut it short) as the writer goes. A
+//   row Begin starts is posted through Post alone, and the row is the cursor's current record buffer
+//   whenever a BLOB column is set or the row posted.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,10 @@ class TMdbRowWriter {
   explicit TMdbRowWriter(TMdbCursor& Cursor);
   // Builds the rows in Row, a record buffer of Cursor's layout, instead.
   TMdbRowWriter(TMdbCursor& Cursor, Byte* Row);
+  // A row begun and not posted is given up here too.
+  ~TMdbRowWriter();
+  TMdbRowWriter(const TMdbRowWriter&) = delete;
+  TMdbRowWriter& operator=(const TMdbRowWriter&) = delete;
 
   // The record buffer the rows are built in.
   Byte* Row() const { return FRow; }

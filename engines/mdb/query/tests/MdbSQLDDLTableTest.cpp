@@ -593,9 +593,9 @@ TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
 // A row being inserted or edited holds BLOB blocks of its own (a value written into it, a default it
 // took) that only its post hands to the table. Every other way the row goes gives them back: a cancel,
 // ClearFields, a handler that raises, a second Append or Insert, the component closed or freed, a
-// refused post, a statement that gives its row up, a row writer's row begun again. Nothing is freed
-// twice, and an edited row's stored value keeps its block until a post replaces it. Counted in the
-// table's live blocks: exactly one for each value a row holds.
+// refused post, a statement that gives its row up, a row writer's row begun again or left unposted.
+// Nothing is freed twice, and an edited row's stored value keeps its block until a post replaces it.
+// Counted in the table's live blocks: exactly one for each value a row holds.
 TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
   const char* Kinds[] = {"MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB"};
   // Each longer than the 8 bytes of a BLOB column's slot.
@@ -635,6 +635,14 @@ TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
     TMdbVariant V;
     V.SetAsString(Written);
     W.Set(1, &V);
+  };
+  // The row begun by Start given row 2's key, so that its post is refused.
+  const auto RefusedThenCancel = [&](TRun& R, void (TDataSet::*Start)()) {
+    (R.T.get()->*Start)();
+    Id(*R.T)->SetAsInteger(2);
+    R.Write();
+    EXPECT_ANY_THROW(R.T->Post());
+    R.T->Cancel();
   };
   const std::vector<TDoor> Doors = {
       {"Cancel of an insert", [&](TRun& R) { R.T->Append(); R.Write(); R.T->Cancel(); }},
@@ -753,22 +761,8 @@ TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
       {"Close while editing", [&](TRun& R) { R.T->Edit(); R.Write(); R.T->Close(); }},
       {"the component freed while inserting", [&](TRun& R) { R.T->Append(); R.Write(); R.T.reset(); }},
       {"the component freed while editing", [&](TRun& R) { R.T->Edit(); R.Write(); R.T.reset(); }},
-      {"a refused insert (its key taken), then Cancel",
-       [&](TRun& R) {
-         R.T->Append();
-         Id(*R.T)->SetAsInteger(2);
-         R.Write();
-         EXPECT_ANY_THROW(R.T->Post());
-         R.T->Cancel();
-       }},
-      {"a refused edit (its key taken), then Cancel",
-       [&](TRun& R) {
-         R.T->Edit();
-         Id(*R.T)->SetAsInteger(2);
-         R.Write();
-         EXPECT_ANY_THROW(R.T->Post());
-         R.T->Cancel();
-       }},
+      {"a refused insert (its key taken), then Cancel", [&](TRun& R) { RefusedThenCancel(R, &TDataSet::Append); }},
+      {"a refused edit (its key taken), then Cancel", [&](TRun& R) { RefusedThenCancel(R, &TDataSet::Edit); }},
       // A text for the integer leaves the row to the dataset's path, and so does a BLOB value.
       {"INSERT refused (its key taken)",
        [&](TRun& R) {
@@ -802,6 +796,13 @@ TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
            PutKey(W, 2);
            if (R.Writes) PutWritten(W);
            EXPECT_ANY_THROW(W.Post());
+         });
+       }},
+      {"a row writer's row left unposted as the writer goes",
+       [&](TRun& R) {
+         WithWriter(R, [&](TMdbRowWriter& W) {
+           W.Begin();
+           if (R.Writes) PutWritten(W);
          });
        }},
   };
