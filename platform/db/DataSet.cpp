@@ -646,11 +646,17 @@ void TDataSet::Append() {
   // cursor is not touched until Post puts it after the last row.
   ClearBuffers();
   TRecordBuffer buffer = FBuffers[0];
-  PrepareNewRecord(buffer);
-  WriteBookmarkFlag(buffer, bfEOF);
   FRecordCount = 1;
   FBOF = false;
-  GetPriorRecords();
+  // The rows before are fetched first (from the end, which the flag names): a fetch that raises (a
+  // filter's or a calculated field's handler) then leaves no new row laid out, whose engine state
+  // (values an engine gave the row) no cancel would ever release.
+  if (FBufferCount > 1) {
+    WriteBookmarkFlag(buffer, bfEOF);
+    GetPriorRecords();
+  }
+  PrepareNewRecord(buffer);
+  WriteBookmarkFlag(buffer, bfEOF);
   CursorInsert();
   EndInsertAppend();
 }

@@ -567,6 +567,24 @@ int TMdbDataSet::GetRecordSize() const {
 
 void TMdbDataSet::CursorInitRecord(TRecordBuffer Buffer) {
   if (FHandle == nullptr) NilPointer(10054);
+  // The active buffer while inserting, editing or setting a key: ClearFields. (A new row is laid out
+  // while browsing: the state is read first.)
+  switch (State()) {
+    case dsInsert:
+    case dsEdit:
+      // The row laid out again gives back the blocks it took or was written first (never the stored
+      // record's): once its columns are NULL again, nothing would name them.
+      if (Buffer == ActiveBuffer()) FHandle->ClearTemporaryBLOBValues(Buffer);
+      break;
+    case dsSetKey:
+      if (Buffer != ActiveBuffer()) break;
+      // The fields of a key being set are the key buffer's, and a key takes no defaults; the row
+      // shown stays as it is.
+      if (FKeyBuffer != nullptr) FHandle->InternalInitRecord(FKeyBuffer, false);
+      return;
+    default:
+      break;
+  }
   FHandle->InternalInitRecord(Buffer, true);
 }
 

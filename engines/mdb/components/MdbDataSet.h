@@ -301,7 +301,14 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void CursorRefresh() override;
   void CursorGotoBookmark(TConstValueBuffer Bookmark) override;
   void CursorSetToRecord(TRecordBuffer Buffer) override;
+  // All fields NULL, then the defaults. The active row re-initialised while inserting or editing
+  // (ClearFields) gives back its own BLOB blocks first; while a key is set, the key's fields are cleared.
   void CursorInitRecord(TRecordBuffer Buffer) override;
+  // FillNewRecord, then the OnNewRecord handler. When either raises, the new row is cancelled before
+  // the error goes on: the framework drops it unposted.
+  void DoOnNewRecord() final;
+  // What a descendant writes into every new row before its OnNewRecord handler runs. Base: nothing.
+  virtual void FillNewRecord() {}
   TRecordBuffer AllocateRecordBuffer() override;
   void ReleaseRecordBuffer(TRecordBuffer& Buffer) override;
   bool KeepRecordBuffers() override;

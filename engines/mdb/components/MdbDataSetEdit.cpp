@@ -361,6 +361,21 @@ void TMdbDataSet::CursorCancel() {
   }
 }
 
+void TMdbDataSet::DoOnNewRecord() {
+  try {
+    FillNewRecord();
+    TDataSet::DoOnNewRecord();
+  } catch (...) {
+    // The framework drops the new row unposted: it gives back what it holds (its defaults' blocks,
+    // values the handler wrote) as a cancel does. The handler's error is the one to report.
+    try {
+      CursorCancel();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 void TMdbDataSet::CursorPost() {
   if (!Active()) throw EMdbException(EMdbDataSetNotOpen10029);
   if (State() != dsInsert && State() != dsEdit) throw EMdbException(EMdbNotInInsertOrEdit10030);

@@ -174,7 +174,8 @@ class TMdbTable : public TMdbDataSet {
   std::unique_ptr<TMdbCursor> OpenEngineCursor() override;
   void ApplyMasterLink() override;
   TDataSource* GetDataSource() const override;
-  void DoOnNewRecord() override;
+  // A new row of a detail table takes its master's key.
+  void FillNewRecord() override;
 
   // nil only while a form is being created (never in this program); 10915 without a database.
   std::unique_ptr<TMdbCursor> CreateTableCursor(bool OpenView);

@@ -269,12 +269,11 @@ void TMdbTable::MasterChanged(TObject*) {
 
 void TMdbTable::MasterDisabled(TObject*) { CancelRange(); }
 
-void TMdbTable::DoOnNewRecord() {
+void TMdbTable::FillNewRecord() {
   if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
     const auto& M = FMasterLink->Fields();
     for (std::size_t i = 0; i < M.size(); ++i) SetIndexField(static_cast<std::int32_t>(i), M[i]);
   }
-  TMdbDataSet::DoOnNewRecord();
 }
 
 // ---- constraints ---------------------------------------------------------------------------------------

@@ -247,6 +247,11 @@ class TMdbCursor : public TObject {
   // change then leaves the table as it was.
   virtual void InternalEdit();
   virtual void InternalCancel(bool ToInsert);
+  // Gives back the BLOB blocks RecordBuffer holds as a row being inserted or edited (written through
+  // it, or a default it took: TMdbTableData::ClearTemporaryBLOBValues), leaving the stored record's.
+  // What every way a row goes without its post or cancel takes first: ClearFields laying it out again,
+  // a writer's row begun again or refused. Base: nothing (no table blocks behind the cursor).
+  virtual void ClearTemporaryBLOBValues(Byte* RecordBuffer) { (void)RecordBuffer; }
   virtual void InternalPost(bool ToInsert);
   virtual void InternalDelete();
   virtual void DeleteVisibleRecords();

@@ -269,6 +269,10 @@ void TMdbLocalCursor::InternalCancel(bool ToInsert) {
   FTableData->CancelRecord(this, ToInsert);
 }
 
+void TMdbLocalCursor::ClearTemporaryBLOBValues(Byte* RecordBuffer) {
+  if (FTableData) FTableData->ClearTemporaryBLOBValues(RecordBuffer);
+}
+
 void TMdbLocalCursor::InternalPost(bool ToInsert) {
   FRefusal = 0;
   ClearBLOBStreams(true);

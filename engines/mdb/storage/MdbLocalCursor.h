@@ -84,6 +84,7 @@ class TMdbLocalCursor : public TMdbCursor {
   Int64 GetRecNo() override;
   void InternalEdit() override;
   void InternalCancel(bool ToInsert) override;
+  void ClearTemporaryBLOBValues(Byte* RecordBuffer) override;
   void InternalPost(bool ToInsert) override;
   void InternalDelete() override;
   void DeleteVisibleRecords() override;

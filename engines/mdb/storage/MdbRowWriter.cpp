@@ -1,6 +1,8 @@
 #include "engines/mdb/storage/MdbRowWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -16,9 +18,23 @@ TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row)
   const std::int32_t Count = Cursor.FieldDefs().Count();
   FBlob.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) FBlob.push_back(Cursor.FieldDefs().GetDef(i)->IsBlob());
+  FRowsHoldBlocks = FRefuse && std::find(FBlob.begin(), FBlob.end(), true) != FBlob.end();
 }
 
-void TMdbRowWriter::Begin() { FCursor.InternalInitRecord(FRow, true); }
+TMdbRowWriter::~TMdbRowWriter() {
+  if (!FRowHoldsBlocks) return;
+  try {
+    FCursor.ClearTemporaryBLOBValues(FRow);
+  } catch (...) {
+  }
+}
+
+void TMdbRowWriter::Begin() {
+  // A row begun before and not posted is given up: nothing else would free what it holds.
+  if (FRowHoldsBlocks) FCursor.ClearTemporaryBLOBValues(FRow);
+  FCursor.InternalInitRecord(FRow, true);
+  FRowHoldsBlocks = FRowsHoldBlocks;
+}
 
 void TMdbRowWriter::SetFieldRule(std::int32_t Column, const TFieldRule& Rule) {
   if (Column < 0 || Column >= ColumnCount()) return;
@@ -108,4 +124,14 @@ void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V) {
   FCursor.InternalCloseBLOB(Column);
 }
 
-void TMdbRowWriter::Post() { FCursor.InternalPost(true); }
+void TMdbRowWriter::Post() {
+  try {
+    FCursor.InternalPost(true);
+  } catch (...) {
+    // Not stored: the refused row's blocks go with it.
+    if (std::exchange(FRowHoldsBlocks, false)) FCursor.ClearTemporaryBLOBValues(FRow);
+    throw;
+  }
+  // The stored record owns the blocks now.
+  FRowHoldsBlocks = false;
+}

@@ -25,6 +25,11 @@
 //   field raises what it always raised. What is taken is written by StoreRecordValue, as Set writes.
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
+// - A row of a table that keeps BLOB blocks holds blocks of its own until it is posted (its defaults,
+//   the values set): a refused row gives them back as Post raises, a row begun again without a post
+//   as Begin starts the next, and a row left unposted (an error cut it short) as the writer goes. A
+//   row Begin starts is posted through Post alone, and the row is the cursor's current record buffer
+//   whenever a BLOB column is set or the row posted.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,10 @@ class TMdbRowWriter {
   explicit TMdbRowWriter(TMdbCursor& Cursor);
   // Builds the rows in Row, a record buffer of Cursor's layout, instead.
   TMdbRowWriter(TMdbCursor& Cursor, Byte* Row);
+  // A row begun and not posted is given up here too.
+  ~TMdbRowWriter();
+  TMdbRowWriter(const TMdbRowWriter&) = delete;
+  TMdbRowWriter& operator=(const TMdbRowWriter&) = delete;
 
   // The record buffer the rows are built in.
   Byte* Row() const { return FRow; }
@@ -81,6 +90,10 @@ class TMdbRowWriter {
   std::vector<TFieldRule> FFieldRules;
   // A database table refuses what a column cannot hold; a temporary table keeps what fits.
   bool FRefuse;
+  // The table keeps BLOB values in blocks a row owns until its post (a database table with a BLOB
+  // column; a temporary one writes them to its file), and the row begun last holds some of its own.
+  bool FRowsHoldBlocks = false;
+  bool FRowHoldsBlocks = false;
   struct TColumnCopy {
     const TMdbCursor* From;
     std::uint64_t FromStamp;

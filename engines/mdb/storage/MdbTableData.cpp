@@ -885,12 +885,15 @@ void TMdbTableData::ClearBLOBFieldsInRecordBuffer(Byte* RecordBuffer) {
 }
 
 void TMdbTableData::ClearTemporaryBLOBValues(TMdbCursor* Cursor) {
-  if (!FBLOBFieldsPresent) return;
+  ClearTemporaryBLOBValues(Cursor->CurrentRecordBuffer());
+}
+
+void TMdbTableData::ClearTemporaryBLOBValues(Byte* RecordBuffer) {
+  if (!FBLOBFieldsPresent || RecordBuffer == nullptr) return;
   TMdbFieldDefs& Fields = FieldDefs();
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
-    if (F.IsBlob() && IsBLOBModified(Cursor->CurrentRecordBuffer(), F))
-      ClearBLOBFieldInRecordBuffer(Cursor->CurrentRecordBuffer(), i);
+    if (F.IsBlob() && IsBLOBModified(RecordBuffer, F)) ClearBLOBFieldInRecordBuffer(RecordBuffer, i);
   }
 }
 

@@ -258,7 +258,13 @@ class TMdbTableData : public TObject {
   void ClearBLOBFieldsInRecordBuffer(Byte* RecordBuffer);
   bool IsBLOBModified(const Byte* RecordBuffer, const TMdbFieldDef& FieldDef) const;
   void SetBLOBModified(bool Modified, Byte* RecordBuffer, const TMdbFieldDef& FieldDef);
+  // Frees the blocks a record buffer holds as a row being inserted or edited (the modified ones: values
+  // written through it, defaults it took) and makes those columns NULL; the stored record's blocks,
+  // which an edited row still names, stay. The one step by which a row goes without its post gives
+  // them back: no record names them, so nothing else ever would. The cursor's form works on its
+  // current record buffer.
   void ClearTemporaryBLOBValues(TMdbCursor* Cursor);
+  void ClearTemporaryBLOBValues(Byte* RecordBuffer);
   void SetBLOBValuesModified(bool Modified, TMdbCursor* Cursor);
   void ShowRecord(TMdbCursor* Cursor);
   void UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdbCursorPosition& Before);

@@ -8,10 +8,12 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbLexer.h"
+#include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/query/MdbSQLDDLTable.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
@@ -586,6 +588,258 @@ TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
       Defaulted.clear();
       Check("after a DELETE");
     }
+}
+
+// A row being inserted or edited holds BLOB blocks of its own (a value written into it, a default it
+// took) that only its post hands to the table. Every other way the row goes gives them back: a cancel,
+// ClearFields, a handler that raises, a second Append or Insert, the component closed or freed, a
+// refused post, a statement that gives its row up, a row writer's row begun again or left unposted.
+// Nothing is freed twice, and an edited row's stored value keeps its block until a post replaces it.
+// Counted in the table's live blocks: exactly one for each value a row holds.
+TEST_F(MdbSQLDDLTable, ARowGivenUpLeavesNoBLOBBlockOfItsOwnBehind) {
+  const char* Kinds[] = {"MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB"};
+  // Each longer than the 8 bytes of a BLOB column's slot.
+  const std::string Stored = "the value of the stored row";
+  const std::string Default = "a default longer than a slot";
+  const std::string Written = "a value written into the row";
+  // What a door is run with: the open component on the table (standing on row 1, which holds Stored;
+  // row 2 holds NULL), and Write, which writes Written into the row being changed when the case does.
+  struct TRun {
+    std::unique_ptr<TMdbTable>& T;
+    const std::function<void()>& Write;
+    bool Writes;
+  };
+  struct TDoor {
+    const char* Name;
+    std::function<void(TRun&)> Run;
+    // Row 1's value after the door: Stored, or (edited and posted) the default's, else NULL.
+    bool ReplacesStored = false;
+  };
+  const auto Id = [](TMdbTable& T) { return T.FieldByName(u"ID"); };
+  const auto Raise = [](TDataSet&) { throw Exception(u"refused by a handler"); };
+  // A row writer on the table's cursor, building its rows in a buffer of their own, and the values it
+  // sets (a fresh one each: a value keeps its type).
+  const auto WithWriter = [](TRun& R, const std::function<void(TMdbRowWriter&)>& Body) {
+    TMdbCursor* C = R.T->Handle();
+    TMdbRecordBuffer Row = C->AllocateRecordBuffer();
+    const TMdbRecordBufferLoan Loan(*C, Row.get());
+    TMdbRowWriter W(*C, Row.get());
+    Body(W);
+  };
+  const auto PutKey = [](TMdbRowWriter& W, int Key) {
+    TMdbVariant V;
+    V.SetAsInteger(Key);
+    W.Set(0, &V);
+  };
+  const auto PutWritten = [&](TMdbRowWriter& W) {
+    TMdbVariant V;
+    V.SetAsString(Written);
+    W.Set(1, &V);
+  };
+  // The row begun by Start given row 2's key, so that its post is refused.
+  const auto RefusedThenCancel = [&](TRun& R, void (TDataSet::*Start)()) {
+    (R.T.get()->*Start)();
+    Id(*R.T)->SetAsInteger(2);
+    R.Write();
+    EXPECT_ANY_THROW(R.T->Post());
+    R.T->Cancel();
+  };
+  const std::vector<TDoor> Doors = {
+      {"Cancel of an insert", [&](TRun& R) { R.T->Append(); R.Write(); R.T->Cancel(); }},
+      {"Cancel of an edit", [&](TRun& R) { R.T->Edit(); R.Write(); R.T->Cancel(); }},
+      {"ClearFields while inserting, then Cancel",
+       [&](TRun& R) {
+         R.T->Append();
+         R.Write();
+         R.T->ClearFields();
+         R.T->Cancel();
+       }},
+      {"ClearFields while inserting, then Post",
+       [&](TRun& R) {
+         R.T->Append();
+         R.Write();
+         R.T->ClearFields();
+         Id(*R.T)->SetAsInteger(3);
+         R.T->Post();
+       }},
+      {"ClearFields while editing, then Cancel",
+       [&](TRun& R) {
+         R.T->Edit();
+         R.Write();
+         R.T->ClearFields();
+         R.T->Cancel();
+       }},
+      {"ClearFields while editing, then Post",
+       [&](TRun& R) {
+         R.T->Edit();
+         R.Write();
+         R.T->ClearFields();
+         Id(*R.T)->SetAsInteger(1);
+         R.T->Post();
+       },
+       true},
+      {"ClearFields while setting a key, then Cancel",
+       [&](TRun& R) {
+         R.T->SetKey();
+         Id(*R.T)->SetAsInteger(2);
+         R.T->ClearFields();
+         // The key's fields are cleared, and the row shown is the stored one still.
+         EXPECT_TRUE(Id(*R.T)->IsNull());
+         R.T->Cancel();
+         EXPECT_EQ(StringToUTF8(R.T->FieldByName(u"C")->AsString()), Stored);
+       }},
+      {"OnNewRecord raising",
+       [&](TRun& R) {
+         R.T->OnNewRecord = [&](TDataSet& D) {
+           R.Write();
+           Raise(D);
+         };
+         EXPECT_ANY_THROW(R.T->Append());
+         R.T->OnNewRecord = nullptr;
+         EXPECT_EQ(R.T->State(), dsBrowse);
+       }},
+      {"OnCalcFields raising while Append reads the rows before the new one",
+       [&](TRun& R) {
+         R.T->Close();
+         R.T->FieldDefs().Update();
+         for (int i = 0; i < R.T->FieldDefs().Count(); ++i) R.T->FieldDefs()[i]->CreateField(R.T.get());
+         auto* Twice = new TIntegerField(R.T.get());
+         Twice->SetFieldName(u"Twice");
+         Twice->SetFieldKind(fkCalculated);
+         Twice->SetDataSet(R.T.get());
+         bool Raising = false;
+         R.T->OnCalcFields = [&](TDataSet& D) {
+           if (Raising) Raise(D);
+           D.FieldByName(u"Twice")->SetAsInteger(2 * D.FieldByName(u"ID")->AsInteger());
+         };
+         R.T->Open();
+         TDataSource Source(nullptr);
+         TDataLink Window;
+         Source.SetDataSet(R.T.get());
+         Window.SetDataSource(&Source);
+         Window.SetBufferCount(2);
+         Raising = true;
+         EXPECT_ANY_THROW(R.T->Append());
+         Raising = false;
+         R.T->OnCalcFields = nullptr;
+         R.T->Close();
+       }},
+      {"BeforePost raising, then Cancel",
+       [&](TRun& R) {
+         R.T->BeforePost = Raise;
+         R.T->Append();
+         Id(*R.T)->SetAsInteger(3);
+         R.Write();
+         EXPECT_ANY_THROW(R.T->Post());
+         R.T->BeforePost = nullptr;
+         R.T->Cancel();
+       }},
+      {"a field's validation raising, then Cancel",
+       [&](TRun& R) {
+         R.T->Append();
+         R.Write();
+         Id(*R.T)->OnValidate = [](TField&) { throw Exception(u"refused by a validation"); };
+         EXPECT_ANY_THROW(Id(*R.T)->SetAsInteger(3));
+         Id(*R.T)->OnValidate = nullptr;
+         R.T->Cancel();
+       }},
+      {"Append after Append, then Cancel",
+       [&](TRun& R) {
+         R.T->Append();
+         R.Write();
+         R.T->Append();
+         R.T->Cancel();
+       }},
+      {"Insert while inserting, then Cancel",
+       [&](TRun& R) {
+         R.T->Insert();
+         R.Write();
+         R.T->Insert();
+         R.T->Cancel();
+       }},
+      {"Close while inserting", [&](TRun& R) { R.T->Append(); R.Write(); R.T->Close(); }},
+      {"Close while editing", [&](TRun& R) { R.T->Edit(); R.Write(); R.T->Close(); }},
+      {"the component freed while inserting", [&](TRun& R) { R.T->Append(); R.Write(); R.T.reset(); }},
+      {"the component freed while editing", [&](TRun& R) { R.T->Edit(); R.Write(); R.T.reset(); }},
+      {"a refused insert (its key taken), then Cancel", [&](TRun& R) { RefusedThenCancel(R, &TDataSet::Append); }},
+      {"a refused edit (its key taken), then Cancel", [&](TRun& R) { RefusedThenCancel(R, &TDataSet::Edit); }},
+      // A text for the integer leaves the row to the dataset's path, and so does a BLOB value.
+      {"INSERT refused (its key taken)",
+       [&](TRun& R) {
+         const std::string Columns = R.Writes ? "(ID, C) VALUES (2, '" + Written + "')" : "(ID) VALUES (2)";
+         EXPECT_NE(ExecError("INSERT INTO g " + Columns), -1);
+       }},
+      {"INSERT left to the dataset's path, refused (its key taken)",
+       [&](TRun& R) {
+         const std::string Columns = R.Writes ? "(ID, C) VALUES ('2', '" + Written + "')" : "(ID) VALUES ('2')";
+         EXPECT_NE(ExecError("INSERT INTO g " + Columns), -1);
+       }},
+      {"INSERT ... SELECT refused (its key taken)",
+       [&](TRun& R) {
+         const std::string Columns = R.Writes ? "(ID, C) SELECT ID, C" : "(ID) SELECT ID";
+         EXPECT_NE(ExecError("INSERT INTO g " + Columns + " FROM g WHERE ID = 1"), -1);
+       }},
+      {"a row writer's row begun again, then posted",
+       [&](TRun& R) {
+         WithWriter(R, [&](TMdbRowWriter& W) {
+           W.Begin();
+           if (R.Writes) PutWritten(W);
+           W.Begin();
+           PutKey(W, 3);
+           W.Post();
+         });
+       }},
+      {"a row writer's refused post",
+       [&](TRun& R) {
+         WithWriter(R, [&](TMdbRowWriter& W) {
+           W.Begin();
+           PutKey(W, 2);
+           if (R.Writes) PutWritten(W);
+           EXPECT_ANY_THROW(W.Post());
+         });
+       }},
+      {"a row writer's row left unposted as the writer goes",
+       [&](TRun& R) {
+         WithWriter(R, [&](TMdbRowWriter& W) {
+           W.Begin();
+           if (R.Writes) PutWritten(W);
+         });
+       }},
+  };
+  for (const char* Kind : Kinds)
+    for (const bool Defaulted : {false, true})
+      for (const bool Writes : {false, true})
+        for (const TDoor& Door : Doors) {
+          SCOPED_TRACE(std::string(Door.Name) + ", " + Kind + (Defaulted ? " with a default" : "") +
+                       (Writes ? ", a value written" : ""));
+          if (Exists(u"g")) Exec("DROP TABLE g");
+          Exec(std::string("CREATE TABLE g (ID INTEGER UNIQUE, C ") + Kind +
+               (Defaulted ? " DEFAULT '" + Default + "'" : std::string()) + ")");
+          Exec("INSERT INTO g (ID, C) VALUES (1, '" + Stored + "')");
+          Exec("INSERT INTO g (ID, C) VALUES (2, NULL)");
+          {
+            std::unique_ptr<TMdbTable> T = Open(u"g");
+            const std::function<void()> Write = [&] {
+              if (Writes) T->FieldByName(u"C")->SetAsString(UTF8ToString(Written));
+            };
+            TRun Run{T, Write, Writes};
+            Door.Run(Run);
+          }
+          // Every row's value, each non-NULL one counted against the table's live blocks.
+          std::unique_ptr<TMdbTable> T = Open(u"g");
+          std::size_t Values = 0;
+          std::string First = "no row 1";
+          for (T->First(); !T->Eof(); T->Next()) {
+            TField* C = T->FieldByName(u"C");
+            Values += C->IsNull() ? 0 : 1;
+            if (T->FieldByName(u"ID")->AsInteger() == 1 && !T->FieldByName(u"ID")->IsNull())
+              First = StringToUTF8(C->AsString());
+          }
+          EXPECT_EQ(First, !Door.ReplacesStored ? Stored : Defaulted ? Default : "");
+          auto* Cursor = dynamic_cast<TMdbLocalCursor*>(T->Handle());
+          ASSERT_TRUE(Cursor != nullptr && Cursor->TableData() != nullptr);
+          EXPECT_EQ(Cursor->TableData()->Blobs().LiveCount(), Values);
+        }
 }
 
 TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
