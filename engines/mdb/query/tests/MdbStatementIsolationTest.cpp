@@ -331,7 +331,8 @@ TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
        {"UPDATE {a} SET id = id + 5000, v = v + 5000 WHERE id <= 40 AND id % 3 = #",
         "UPDATE {a} SET id = id - 5000, v = v - 5000 WHERE id > 5000"}},
       {"DELETE of many rows",
-       {"INSERT INTO {a} VALUES (2001, 1, 2001); INSERT INTO {a} VALUES (2002, 2, 2002); INSERT INTO {a} VALUES (2003, #, 2003)",
+       // Three statements, each a step of its own: a step is tried again whole after a refusal.
+       {"INSERT INTO {a} VALUES (2001, 1, 2001)", "INSERT INTO {a} VALUES (2002, 2, 2002)", "INSERT INTO {a} VALUES (2003, #, 2003)",
         "DELETE FROM {a} WHERE id > 2000 OR id % 3 = #",
         "INSERT INTO {a} SELECT * FROM {b} WHERE id % 3 = #"}},
   };
