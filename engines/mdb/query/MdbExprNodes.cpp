@@ -386,8 +386,10 @@ TMdbVariant* TMdbExprNodeField::GetDataValue() {
   }
   if (LCursor == nullptr) throw EMdbException(EMdbNilPointer11300);
   if (FIsBlob) {
+    // FFieldNo counts in the table's own fields, which a cursor showing fewer or other columns (a derived
+    // table, a view) numbers differently: the cursor's direct read takes it to the column it shows.
     const TMdbRecordBufferLoan Loan(*LCursor, const_cast<Byte*>(LRecordBuffer));
-    LCursor->GetBLOBValue(&Value, FFieldNo);
+    LCursor->GetFieldValue(&Value, FFieldNo, true, false);
     return &Value;
   }
   Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false, false);

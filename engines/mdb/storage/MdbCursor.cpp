@@ -293,6 +293,15 @@ TMdbStream* TMdbCursor::InternalCreateBlobStream(bool, std::int32_t, TMdbBLOBOpe
   NotOverridden(u"InternalCreateBlobStream");
 }
 void TMdbCursor::InternalCloseBLOB(std::int32_t) { NotOverridden(u"InternalCloseBLOB"); }
+std::int32_t TMdbCursor::VisibleFieldShowing(std::int32_t TableFieldNo) const {
+  for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
+    if (FVisibleFieldDefs.GetDef(i)->FFieldNoReference == TableFieldNo) return i;
+  throw EMdbException(EMdbInvalidFieldNumber10317, {TableFieldNo, FFieldDefs.Count()});
+}
+TMdbStream* TMdbCursor::InternalCreateBlobStreamAt(bool ToInsert, std::int32_t TableFieldNo, TMdbBLOBOpenMode OpenMode) {
+  return InternalCreateBlobStream(ToInsert, VisibleFieldShowing(TableFieldNo), OpenMode);
+}
+void TMdbCursor::InternalCloseBLOBAt(std::int32_t TableFieldNo) { InternalCloseBLOB(VisibleFieldShowing(TableFieldNo)); }
 bool TMdbCursor::WriteBLOBValue(std::int32_t, const void*, Int64) { return false; }
 void TMdbCursor::ClearBLOBStreams(bool) { NotOverridden(u"ClearBLOBStreams"); }
 Int64 TMdbCursor::LastAutoincValue(std::int32_t) { NotOverridden(u"LastAutoincValue"); }
@@ -450,16 +459,7 @@ void TMdbCursor::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     return;
   }
   if (F.IsBlob()) {
-    // The stream routines count in the visible fields: a direct number is taken to the visible entry
-    // that shows the column.
-    std::int32_t Visible = FieldNo;
-    if (DirectAccess) {
-      Visible = -1;
-      for (std::int32_t i = 0; i < FVisibleFieldDefs.Count() && Visible < 0; ++i)
-        if (FVisibleFieldDefs.GetDef(i)->FFieldNoReference == n) Visible = i;
-      if (Visible < 0) throw EMdbException(EMdbInvalidFieldNumber10317, {FieldNo, FFieldDefs.Count()});
-    }
-    GetBLOBValue(Value, Visible);
+    ReadBLOBValue(Value, F, n);
     return;
   }
   Value->SetData(FCurrentRecordBuffer + F.FMemoryOffset, F.FMemoryDataSize, F.FBaseFieldType, CopyFlag, false);
@@ -468,8 +468,12 @@ void TMdbCursor::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
 void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
   std::int32_t n;
   const TMdbFieldDef& F = VisibleToTableField(aFieldNo, 10737, n);
+  ReadBLOBValue(V, F, n);
+}
+
+void TMdbCursor::ReadBLOBValue(TMdbVariant* V, const TMdbFieldDef& F, std::int32_t TableFieldNo) {
   V->SetNull(F.FBaseFieldType);
-  TMdbStream* S = InternalCreateBlobStream(false, aFieldNo, bomRead);
+  TMdbStream* S = InternalCreateBlobStreamAt(false, TableFieldNo, bomRead);
   try {
     const Int64 Size = S->Size();
     if (Size > 0) {
@@ -481,10 +485,10 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
       V->SetData(Block.Get(), static_cast<std::int32_t>(Size + Terminator), F.FBaseFieldType, true, false);
     }
   } catch (...) {
-    InternalCloseBLOB(aFieldNo);
+    InternalCloseBLOBAt(TableFieldNo);
     throw;
   }
-  InternalCloseBLOB(aFieldNo);
+  InternalCloseBLOBAt(TableFieldNo);
 }
 
 void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer) {

@@ -275,6 +275,10 @@ class TMdbCursor : public TObject {
   virtual void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr);
   virtual TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode);
   virtual void InternalCloseBLOB(std::int32_t FieldNo);
+  // As the two above with TableFieldNo counting in FieldDefs: a column the cursor does not show (one a
+  // derived table's or a view's filter reads) is reached too. Here: through the visible field showing it.
+  virtual TMdbStream* InternalCreateBlobStreamAt(bool ToInsert, std::int32_t TableFieldNo, TMdbBLOBOpenMode OpenMode);
+  virtual void InternalCloseBLOBAt(std::int32_t TableFieldNo);
   // What a BLOB stream on visible field FieldNo opened for bomWrite, written Count bytes at Data and
   // closed does to the current record buffer, done without a stream; false (nothing done) where only
   // the stream's path can (a compressing column, a stream open on the field): the caller takes it.
@@ -651,6 +655,10 @@ class TMdbCursor : public TObject {
   std::atomic<TParking> FParking = TParking::None;
   const TMdbTableData* FParkedOn = nullptr;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;
+  // The visible field that shows table field TableFieldNo (10317: none does).
+  std::int32_t VisibleFieldShowing(std::int32_t TableFieldNo) const;
+  // The whole value of BLOB column F, TableFieldNo in FieldDefs, of the current record.
+  void ReadBLOBValue(TMdbVariant* V, const TMdbFieldDef& F, std::int32_t TableFieldNo);
 };
 
 // A user's hold of a cursor's table lock across a run of rows: a scan (read) or a run of inserts

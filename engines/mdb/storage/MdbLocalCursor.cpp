@@ -388,7 +388,12 @@ TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
     throw EMdbException(EMdbInvalidFieldNumber10110, {FieldNo, FVisibleFieldDefs.Count()});
   if (!FIsOpen || FTableData == nullptr) throw EMdbException(EMdbNilPointer10113);
-  const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
+  return InternalCreateBlobStreamAt(ToInsert, FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference, OpenMode);
+}
+
+TMdbStream* TMdbLocalCursor::InternalCreateBlobStreamAt(bool ToInsert, std::int32_t n, TMdbBLOBOpenMode OpenMode) {
+  if (n < 0 || n >= FFieldDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10110, {n, FFieldDefs.Count()});
+  if (!FIsOpen || FTableData == nullptr) throw EMdbException(EMdbNilPointer10113);
   if (IsWriteMode(OpenMode)) {
     for (const auto& S : FBLOBStreams) {
       TMdbLocalBLOBStream* L = AsLocalBLOBStream(S.get());
@@ -443,7 +448,11 @@ void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFie
 void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
     throw EMdbException(EMdbInvalidFieldNumber10118, {FieldNo, FVisibleFieldDefs.Count()});
-  const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
+  InternalCloseBLOBAt(FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference);
+}
+
+void TMdbLocalCursor::InternalCloseBLOBAt(std::int32_t n) {
+  if (n < 0 || n >= FFieldDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10118, {n, FFieldDefs.Count()});
   // Each round looks from the start again: a wrapper's close may take out more than one entry.
   for (;;) {
     std::size_t i = 0;

@@ -101,6 +101,8 @@ class TMdbLocalCursor : public TMdbCursor {
   void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) override;
   TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) override;
   void InternalCloseBLOB(std::int32_t FieldNo) override;
+  TMdbStream* InternalCreateBlobStreamAt(bool ToInsert, std::int32_t TableFieldNo, TMdbBLOBOpenMode OpenMode) override;
+  void InternalCloseBLOBAt(std::int32_t TableFieldNo) override;
   bool WriteBLOBValue(std::int32_t FieldNo, const void* Data, Int64 Count) override;
   void ClearBLOBStreams(bool WriteOnly) override;
   Int64 LastAutoincValue(std::int32_t FieldNo) override;

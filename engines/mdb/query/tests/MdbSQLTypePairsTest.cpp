@@ -1387,4 +1387,91 @@ TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
   }
 }
 
+// A column taken under another place and name by a derived table, a view, a grouping, a join or a union
+// reads as the column itself wherever the outer statement reads it: the same rows or the same refusal
+// as the statement over the table, for every kind of value, a large one above all.
+TEST_F(MdbSQLTypesBeforeRows, AColumnUnderAnotherPlaceReadsAsItself) {
+  struct TSource {
+    const char* View;  // made before the statement runs; nil: none
+    const char* From;
+  };
+  static constexpr TSource kSources[] = {
+      {nullptr, "(SELECT id, {a} AS x FROM {t}) s"},
+      {nullptr, "(SELECT {a} AS x, id FROM {t} WHERE id > 0) s"},
+      {"CREATE VIEW v AS SELECT id, {a} AS x FROM {t}", "v s"},
+      {"CREATE VIEW v AS SELECT {a} AS x, i AS y, id FROM {t} WHERE id < 100", "v s"},
+      {nullptr, "(SELECT id, COUNT(*) AS n, {a} AS x FROM {t} GROUP BY id, {a}) s"},
+      {nullptr, "(SELECT f.id, f.{a} AS x FROM {t} f LEFT JOIN {k} k ON k.id = f.id) s"},
+      {nullptr, "(SELECT id, {a} AS x FROM {t} WHERE id = 1 UNION ALL SELECT id, {a} FROM {t} WHERE id <> 1) s"},
+  };
+  // {s}: the rows read from, {x}: the column, {v}: a value of its kind.
+  static constexpr const char* kReaders[] = {
+      "SELECT COUNT(*) FROM {s} WHERE {x} = {v}",
+      "SELECT COUNT(*) FROM {s} WHERE {x} IS NULL",
+      "SELECT id, {x} FROM {s}",
+      "SELECT {x} AS z, id FROM {s} WHERE id = 1",
+      "SELECT id FROM {s} ORDER BY {x}, id",
+      "SELECT {x}, COUNT(*) FROM {s} GROUP BY {x}",
+      "SELECT COUNT(*) FROM {s} JOIN {k} k ON k.id = s.id AND {x} = {v}",
+      "SELECT LENGTH({x}) FROM {s} WHERE id = 1",
+      "SELECT MAX({x}) FROM {s}",
+      "SELECT COUNT(*) FROM {k} WHERE id IN (SELECT id FROM {s} WHERE {x} = {v})",
+      "SELECT (SELECT COUNT(*) FROM {s} WHERE {x} IS NOT NULL AND s.id = {k}.id) FROM {k}",
+      "INSERT INTO {k} SELECT id + 10 FROM {s} WHERE {x} = {v}",
+      "UPDATE {k} SET id = id + 100 WHERE EXISTS (SELECT 1 FROM {s} WHERE {x} = {v} AND s.id = {k}.id)",
+      "DELETE FROM {k} WHERE id IN (SELECT id FROM {s} WHERE {x} IS NOT NULL)",
+  };
+  // The rows a statement gives (in their order only where it asks for one), or for a change the rows of
+  // the table it changes, put back afterwards; or the code it is refused with.
+  const auto Outcome = [&](const std::string& SQL) {
+    std::vector<std::string> Got;
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) {
+        Got = Select(SQL);
+        if (SQL.find("ORDER BY") == std::string::npos) Got = Sorted(Got);
+      } else {
+        Got = {std::to_string(Exec(SQL))};
+        for (const std::string& R : Sorted(Select("SELECT id FROM filled_k"))) Got.push_back(R);
+      }
+    } catch (const EMdbException& E) {
+      Got = {"refused " + std::to_string(E.NativeError)};
+    }
+    Exec("DELETE FROM filled_k");
+    Exec("INSERT INTO filled_k VALUES (1)");
+    return Got;
+  };
+  const auto Fill = [](std::string SQL, const std::string& From, const std::string& X, const TKind& K) {
+    for (const auto& [Key, Value] : {std::pair<std::string, std::string>{"{s}", From}, {"{x}", X}, {"{v}", K.Value}})
+      for (std::size_t At; (At = SQL.find(Key)) != std::string::npos;) SQL.replace(At, Key.size(), Value);
+    return SQL;
+  };
+  // A filter inside reads a column the rows it gives do not show.
+  for (const TKind& K : kKinds) {
+    Exec(Text("CREATE VIEW v AS SELECT id FROM {t} WHERE {a} IS NOT NULL", "filled", K, K));
+    for (const char* From : {"v s", "(SELECT id FROM filled WHERE {a} IS NOT NULL) s"}) {
+      const std::string SQL = Text(std::string("SELECT id FROM ") + From, "filled", K, K);
+      EXPECT_EQ(Outcome(SQL), Lines({"1"})) << SQL;
+    }
+    Exec("DROP VIEW v");
+  }
+  for (const TKind& K : kKinds)
+    for (const TSource& S : kSources) {
+      if (S.View) Exec(Text(S.View, "filled", K, K));
+      const std::string From = Text(S.From, "filled", K, K);
+      // Only a grouping by a byte string is refused on its own, and then whatever reads it is refused alike.
+      const int Alone = ErrorOf("SELECT * FROM " + From);
+      if (Alone != -1) {
+        EXPECT_TRUE(Alone == 10303 && std::string_view(S.From).find("GROUP BY") != std::string_view::npos) << From;
+        EXPECT_EQ(ErrorOf(Text(Fill(kReaders[0], From, "x", K), "filled", K, K)), Alone) << From;
+      } else {
+        for (const char* R : kReaders) {
+          const std::string Through = Text(Fill(R, From, "x", K), "filled", K, K);
+          const std::string Direct = Text(Fill(R, "{t} s", K.Column, K), "filled", K, K);
+          EXPECT_EQ(Outcome(Through), Outcome(Direct)) << Through;
+        }
+      }
+      Exec("DROP VIEW IF EXISTS v");
+    }
+}
+
 }  // namespace
