@@ -441,7 +441,8 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 namespace {
 
 // Text for a number or a Boolean column read as the number it spells, its blanks around it ignored;
-// text that spells none is refused naming the column and the text, as a dataset's field refuses it.
+// text that spells none fails as a cast of it fails (30051), naming the text and the column, on every
+// path that writes it (SQL, a parameter, a field's setter, a row copy).
 void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
   const TMdbBaseFieldType As = IsIntegerBaseType(F.FBaseFieldType) ? bftSignedInt64
                                : IsFloatBaseType(F.FBaseFieldType) ? bftDouble
@@ -450,8 +451,7 @@ void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
     Value.Cast(As);
   } catch (const EMdbException&) {
     // (Text into a Boolean never fails.)
-    DatabaseErrorFmt(As == bftSignedInt64 ? msg::SInvalidIntegerValue : msg::SInvalidFloatValue,
-                     {Value.AsWideString(), F.Name()});
+    throw EMdbException(As == bftSignedInt64 ? EMdbTextNoInteger : EMdbTextNoFloat, {Value.AsWideString(), F.Name()});
   }
 }
 

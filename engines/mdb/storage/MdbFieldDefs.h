@@ -259,9 +259,9 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 // - A DATE, TIME or DATETIME column refuses a day or a time no calendar holds (30051); a date-time
 //   column stores a date alone at midnight and a time alone on 1899-12-30.
 // - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
-//   number it spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a
-//   valid integer value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for
-//   other text.
+//   number it spells, blanks around it ignored; text that spells none is refused with the cast's code
+//   30051 ('2.5' is no integer: "'2.5' is not a valid integer value for field 'v'"); a Boolean is True
+//   for "1" and "TRUE" in any case, False for other text.
 // - A MONEY amount is rounded to four decimals, so that what is stored is what compares.
 // Without Refuse (a query's own result, a key to search by) the value is only cast: one outside the
 // column's type fails its cast, longer text stays whole for the laying step to cut, and a key keeps
