@@ -405,8 +405,14 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
   });
   auto V = CopyValue(E.GetValue(true));
   // A default no calendar holds (DEFAULT 0 of a DATE column) is refused here, as CAST refuses it:
-  // every row it went into would hold a date no read can show.
-  if (!V->IsNull()) CastAsResult(*V, AdvancedToBaseFieldType(Def.FieldType));
+  // every row it went into would hold a date no read can show. A large kind's default is the bytes a
+  // write of it into the column stores, where a cast to a BLOB would keep wide text's UTF-16 units and
+  // refuse a binary value for a MEMO.
+  if (!V->IsNull()) {
+    const TMdbBaseFieldType Column = AdvancedToBaseFieldType(Def.FieldType);
+    if (IsBLOBAdvancedType(Def.FieldType)) HoldAsBlobColumnValue(Column, *V);
+    else CastAsResult(*V, Column);
+  }
   Def.DefaultValue = std::move(V);
 }
 

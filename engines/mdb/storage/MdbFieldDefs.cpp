@@ -581,6 +581,26 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
 }
 
+void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value) {
+  if (Value.IsNull()) {
+    Value.Clear(Column);
+    return;
+  }
+  std::string Held;
+  {
+    const TBlobColumnBytes Bytes(Column, Value);
+    Held.assign(static_cast<const char*>(Bytes.Data()), static_cast<std::size_t>(Bytes.Size()));
+  }
+  if (Held.empty()) {
+    Value.Clear(Column);
+    return;
+  }
+  if (Column == bftClob && Held.find('\0') != std::string::npos)
+    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(Value.DataType()), BaseFieldTypeNameW(Column)});
+  Held.append(Column == bftWideClob ? 2 : 1, '\0');
+  Value.SetData(Held.data(), static_cast<std::int32_t>(Held.size()), Column, true, true);
+}
+
 TBlobColumnBytes::TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value) {
   const auto* Data = static_cast<const Byte*>(Value.PData());
   const auto Size = static_cast<std::size_t>(std::max(Value.DataSize(), 0));

@@ -289,6 +289,12 @@ class TBlobColumnBytes {
   const void* FData = nullptr;
   std::int64_t FSize = 0;
 };
+// Value held as a value of BLOB column type Column (bftBlob, bftClob, bftWideClob) whose bytes are
+// those a write of it into such a column stores (TBlobColumnBytes, refusing what it refuses), with the
+// terminator a value of that type carries: how a large kind's default is kept, whoever gives it. No
+// bytes are NULL. A MEMO's value is text, which ends at its first zero: bytes with a zero inside are
+// refused (30052) rather than held cut.
+void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value);
 // The laying step for an integer I already within integer column F's range (number FieldNo): I in
 // the column's own width, the column marked present. ReadRecordInteger reads a present one back.
 void LayRecordInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record);
