@@ -88,6 +88,13 @@ TEST_F(MdbSQLDDLClauses, ColumnTypesAndSizes) {
   EXPECT_EQ(P.Column(0).AutoincMaxValue, INT64_MAX);
   EXPECT_TRUE(P.Column(0).newAutoincCycled && P.Column(0).AutoincCycled);
   EXPECT_FALSE(P.Column(0).newAutoincMinValue);
+  // A counter's options may be negative (one counting down), as the table script writes them.
+  TParsedCreate N("CREATE TABLE t (a AUTOINC(LARGEINT INITIALVALUE -10 INCREMENT -2 MINVALUE -9223372036854775808 "
+                  "MAXVALUE +5))");
+  EXPECT_EQ(N.Column(0).AutoincLastValue, -10);
+  EXPECT_EQ(N.Column(0).AutoincIncrement, -2);
+  EXPECT_EQ(N.Column(0).AutoincMinValue, INT64_MIN);
+  EXPECT_EQ(N.Column(0).AutoincMaxValue, 5);
 }
 
 // Each bad definition raises its own code; a word that is no column option is refused, not skipped.
@@ -117,6 +124,10 @@ TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
       {"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011},
       {"CREATE TABLE t (a INTEGER BLOBCOMPRESSIONMODE 300)", 30291},
       {"CREATE TABLE t (a INTEGER BLOBBLOCKSIZE x)", 30292},
+      {"CREATE TABLE t (a BLOB BLOBBLOCKSIZE -5)", 30292},
+      {"CREATE TABLE t (a BLOB BLOBCOMPRESSIONMODE -1)", 30292},
+      {"CREATE TABLE t (a AUTOINC(INCREMENT - x))", 30292},
+      {"CREATE TABLE t (a AUTOINC(INCREMENT -9223372036854775809))", 30291},
       {"CREATE TABLE t (a INTEGER, PRIMARY KEY a)", 30327},
       {"CREATE TABLE t (a INTEGER, PRIMARY KEY (a b))", 30245},
       {"CREATE TABLE t (a INTEGER, FOREIGN (a) REFERENCES p)", 11467},
