@@ -788,8 +788,19 @@ void TMdbDataSet::StoreFieldValue(TField* Field, TMdbVariant& Value) {
     ReadExactInt64(Value, I);
     if (auto* L = dynamic_cast<TLargeintField*>(Field)) L->TLargeintField::SetAsLargeInt(I);
     else if (auto* W = dynamic_cast<TLongWordField*>(Field)) W->TLongWordField::SetAsLargeInt(I);
-    else if (auto* N = dynamic_cast<TIntegerField*>(Field)) N->TIntegerField::SetAsLargeInt(I);
-    else Field->SetAsLargeInt(I);
+    else if (auto* N = dynamic_cast<TIntegerField*>(Field)) {
+      // An AUTOINCCARDINAL column's field is the platform's 32-bit autoincrement field, which holds
+      // the values the column counts to past its range as their four bytes: a value given for the
+      // column is laid so too, not refused by the field's range.
+      if (Column == bftUnsignedInt32 && I > INT32_MAX) {
+        const auto U = static_cast<std::uint32_t>(I);
+        Field->SetData(TConstValueBuffer(reinterpret_cast<const Byte*>(&U), sizeof U), true);
+      } else {
+        N->TIntegerField::SetAsLargeInt(I);
+      }
+    } else {
+      Field->SetAsLargeInt(I);
+    }
     return;
   }
   switch (Column) {

@@ -562,9 +562,12 @@ TMdbExprNodePtr TMdbExprNodeBLOBFunction::CreateEmptyNode(TMdbExpression* aParen
 
 // The value holds the decoded bytes themselves, not their text widened to UTF-16. Text that is not
 // Base64 is refused as text that is not hex is: the decoder passes over what it cannot read, which
-// would store NULL, or a few stray bits, where the statement named bytes.
+// would store NULL, or a few stray bits, where the statement named bytes. Text that names no bytes
+// at all (empty, or in Base64 blanks and padding alone) is the empty BLOB, NULL, in either format.
 void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format) {
   const auto Refuse = [&] { return EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)}); };
+  Value.Clear(bftBlob);
+  if (Text.empty() || (Format == bvfMIME64 && TFormat_MIME64::HoldsNoData(Text))) return;
   if (Format == bvfMIME64 && !TFormat_MIME64::IsWellFormed(Text)) throw Refuse();
   AnsiString Bytes;
   try {
@@ -572,10 +575,7 @@ void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValue
   } catch (const Exception&) {
     throw Refuse();
   }
-  if (Bytes.empty()) {
-    Value.SetNull(bftBlob);
-    return;
-  }
+  if (Bytes.empty()) return;
   // With the terminator every BLOB value carries (as one read from a table does), which a column
   // written with the value does not store.
   Bytes.push_back('\0');

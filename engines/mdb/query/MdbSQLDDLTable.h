@@ -154,7 +154,9 @@ class TMdbDDLTableManipulation : public TMdbSQLCommand {
   // ASC, DESC, CASE and NOCASE after a key column, the last of each pair winning; Expect reads each
   // with the end of the command an error.
   void ParseKeyOrder(TMdbIndexField& Field, bool Expect);
-  Int64 ParseInteger();
+  // The next token as an integer literal; Signed: a "-" or "+" may stand before it (a counter's
+  // options, which may be negative; a size may not).
+  Int64 ParseInteger(bool Signed = false);
 };
 
 class TMdbDDLCreateTable : public TMdbDDLTableManipulation {

@@ -180,10 +180,18 @@ void TMdbDDLTableManipulation::ReturnTo(std::int32_t TokenNo) {
   FAtEnd = !LLex->SetCurrentTokenNo(TokenNo, Token);
 }
 
-Int64 TMdbDDLTableManipulation::ParseInteger() {
-  ExpectNextToken(TokenMask(tktInt), 30292, SSQLIntegerExpected);
+Int64 TMdbDDLTableManipulation::ParseInteger(bool Signed) {
+  // A sign is a token of its own: a counter may count down, from or to a negative value, as the
+  // table script writes it.
+  NextOrEnd();
+  String Sign;
+  if (Signed && (IsTokenText(Token, u"-") || IsTokenText(Token, u"+"))) {
+    Sign = Token.Text;
+    NextOrEnd();
+  }
+  if (!IsInMask(Token, TokenMask(tktInt))) RaiseTokenError(30292, SSQLIntegerExpected, Token);
   Int64 V = 0;
-  if (!TryStrToInt64(Token.Text, V)) RaiseTokenError(30291, SSQLIntegerExpected, Token);
+  if (!TryStrToInt64(Sign + Token.Text, V)) RaiseTokenError(30291, SSQLIntegerExpected, Token);
   return V;
 }
 
@@ -335,16 +343,16 @@ void TMdbDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
     if (IsSymbol(Token, tktRightParenthesis)) break;
     if (IsSymbol(Token, tktComma)) continue;
     if (IsReservedWord(Token, rwINCREMENT)) {
-      Def.AutoincIncrement = ParseInteger();
+      Def.AutoincIncrement = ParseInteger(true);
       Def.newAutoincIncrement = true;
     } else if (IsReservedWord(Token, rwINITIALVALUE)) {
-      Def.AutoincLastValue = ParseInteger();
+      Def.AutoincLastValue = ParseInteger(true);
       Def.newAutoincLastValue = true;
     } else if (IsReservedWord(Token, rwMINVALUE)) {
-      Def.AutoincMinValue = ParseInteger();
+      Def.AutoincMinValue = ParseInteger(true);
       Def.newAutoincMinValue = true;
     } else if (IsReservedWord(Token, rwMAXVALUE)) {
-      Def.AutoincMaxValue = ParseInteger();
+      Def.AutoincMaxValue = ParseInteger(true);
       Def.newAutoincMaxValue = true;
     } else if (IsReservedWord(Token, rwCYCLED) || IsReservedWord(Token, rwNOCYCLED)) {
       Def.AutoincCycled = IsReservedWord(Token, rwCYCLED);
@@ -405,8 +413,14 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
   });
   auto V = CopyValue(E.GetValue(true));
   // A default no calendar holds (DEFAULT 0 of a DATE column) is refused here, as CAST refuses it:
-  // every row it went into would hold a date no read can show.
-  if (!V->IsNull()) CastAsResult(*V, AdvancedToBaseFieldType(Def.FieldType));
+  // every row it went into would hold a date no read can show. A large kind's default is the bytes a
+  // write of it into the column stores, where a cast to a BLOB would keep wide text's UTF-16 units and
+  // refuse a binary value for a MEMO.
+  if (!V->IsNull()) {
+    const TMdbBaseFieldType Column = AdvancedToBaseFieldType(Def.FieldType);
+    if (IsBLOBAdvancedType(Def.FieldType)) HoldAsBlobColumnValue(Column, *V);
+    else CastAsResult(*V, Column);
+  }
   Def.DefaultValue = std::move(V);
 }
 

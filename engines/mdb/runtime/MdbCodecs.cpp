@@ -27,6 +27,8 @@ int Base64Value(char C) {
   return -1;
 }
 
+bool Base64Blank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
 }  // namespace
 
 AnsiString TFormat_HEX::Encode(const void* Value, std::int32_t Size) {
@@ -113,11 +115,16 @@ AnsiString TFormat_MIME64::Decode(std::string_view Value) {
   return Out;
 }
 
+bool TFormat_MIME64::HoldsNoData(std::string_view Value) {
+  for (char C : Value)
+    if (!Base64Blank(C) && C != '=') return false;
+  return true;
+}
+
 bool TFormat_MIME64::IsWellFormed(std::string_view Value) {
-  const auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
   std::size_t Data = 0, Padding = 0;
   for (char C : Value) {
-    if (Blank(C)) continue;
+    if (Base64Blank(C)) continue;
     const int V = Base64Value(C);
     if (V < 0) return false;
     if (V == 64) {

@@ -39,6 +39,9 @@ class TFormat_MIME64 : public TFormat_HEX {
   // of the alphabet, blanks and line breaks between them, a last group of two or three characters
   // either bare or padded with "=" to four, and nothing but blanks after the padding.
   static bool IsWellFormed(std::string_view Value);
+  // Whether Value holds no data character at all, only blanks, line breaks and padding: the Base64
+  // of no bytes (the empty text among them).
+  static bool HoldsNoData(std::string_view Value);
 };
 
 String BufferToMIME64(const void* Buffer, std::int32_t Size);

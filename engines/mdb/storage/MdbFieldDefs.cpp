@@ -441,7 +441,8 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 namespace {
 
 // Text for a number or a Boolean column read as the number it spells, its blanks around it ignored;
-// text that spells none is refused naming the column and the text, as a dataset's field refuses it.
+// text that spells none fails as a cast of it fails (30051), naming the text and the column, on every
+// path that writes it (SQL, a parameter, a field's setter, a row copy).
 void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
   const TMdbBaseFieldType As = IsIntegerBaseType(F.FBaseFieldType) ? bftSignedInt64
                                : IsFloatBaseType(F.FBaseFieldType) ? bftDouble
@@ -450,8 +451,7 @@ void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
     Value.Cast(As);
   } catch (const EMdbException&) {
     // (Text into a Boolean never fails.)
-    DatabaseErrorFmt(As == bftSignedInt64 ? msg::SInvalidIntegerValue : msg::SInvalidFloatValue,
-                     {Value.AsWideString(), F.Name()});
+    throw EMdbException(As == bftSignedInt64 ? EMdbTextNoInteger : EMdbTextNoFloat, {Value.AsWideString(), F.Name()});
   }
 }
 
@@ -579,6 +579,26 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
     return;
   }
   LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
+}
+
+void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value) {
+  if (Value.IsNull()) {
+    Value.Clear(Column);
+    return;
+  }
+  std::string Held;
+  {
+    const TBlobColumnBytes Bytes(Column, Value);
+    Held.assign(static_cast<const char*>(Bytes.Data()), static_cast<std::size_t>(Bytes.Size()));
+  }
+  if (Held.empty()) {
+    Value.Clear(Column);
+    return;
+  }
+  if (Column == bftClob && Held.find('\0') != std::string::npos)
+    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(Value.DataType()), BaseFieldTypeNameW(Column)});
+  Held.append(Column == bftWideClob ? 2 : 1, '\0');
+  Value.SetData(Held.data(), static_cast<std::int32_t>(Held.size()), Column, true, true);
 }
 
 TBlobColumnBytes::TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value) {

@@ -259,9 +259,9 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 // - A DATE, TIME or DATETIME column refuses a day or a time no calendar holds (30051); a date-time
 //   column stores a date alone at midnight and a time alone on 1899-12-30.
 // - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
-//   number it spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a
-//   valid integer value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for
-//   other text.
+//   number it spells, blanks around it ignored; text that spells none is refused with the cast's code
+//   30051 ('2.5' is no integer: "'2.5' is not a valid integer value for field 'v'"); a Boolean is True
+//   for "1" and "TRUE" in any case, False for other text.
 // - A MONEY amount is rounded to four decimals, so that what is stored is what compares.
 // Without Refuse (a query's own result, a key to search by) the value is only cast: one outside the
 // column's type fails its cast, longer text stays whole for the laying step to cut, and a key keeps
@@ -289,6 +289,12 @@ class TBlobColumnBytes {
   const void* FData = nullptr;
   std::int64_t FSize = 0;
 };
+// Value held as a value of BLOB column type Column (bftBlob, bftClob, bftWideClob) whose bytes are
+// those a write of it into such a column stores (TBlobColumnBytes, refusing what it refuses), with the
+// terminator a value of that type carries: how a large kind's default is kept, whoever gives it. No
+// bytes are NULL. A MEMO's value is text, which ends at its first zero: bytes with a zero inside are
+// refused (30052) rather than held cut.
+void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value);
 // The laying step for an integer I already within integer column F's range (number FieldNo): I in
 // the column's own width, the column marked present. ReadRecordInteger reads a present one back.
 void LayRecordInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record);

@@ -2,11 +2,17 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/storage/MdbSQLExport.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCodecs.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbDateFormat.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -18,11 +24,13 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
-#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Extended.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/QuotedText.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -63,6 +71,44 @@ String BytesLiteral(const void* Data, Int64 Size) {
   return u"TOBLOB ('" + BufferToMIME64(Data, static_cast<std::int32_t>(Size)) + u"',MIME64)";
 }
 
+// Text of the system code page (a narrow text column's value, a MEMO's default) as the script writes
+// it: quoted, as the script's text is UTF-16; bytes the code page does not read back the same (text
+// written as bytes) as bytes, which a text column takes as they are.
+String NarrowTextLiteral(std::string_view Bytes) {
+  const std::u16string Text = sys::AnsiToUtf16(Bytes);
+  if (sys::Utf16ToAnsi(Text) == Bytes) return Quoted(Text);
+  return BytesLiteral(Bytes.data(), static_cast<Int64>(Bytes.size()));
+}
+
+// A binary floating-point number as the script writes it: the shortest decimal the parser reads back
+// as the same double (a SINGLE is written as the double it is, which the column takes exactly), with a
+// point or an exponent where it has a fraction; negative zero keeps its sign.
+String FloatText(double D) {
+  char Buf[64];
+  const auto [End, Ec] = std::to_chars(Buf, Buf + sizeof Buf, D);
+  std::string Text(Buf, Ec == std::errc() ? End : Buf);
+  if (Text == "-0") Text = "-0.0";
+  return AnsiToString(Text);
+}
+
+// An EXTENDED value: an integer it holds exactly (any LARGEINT: more digits than a double keeps) as
+// that integer, any other as the double it holds.
+String ExtendedText(const TMdbVariant& V) {
+  TExtended80Rec Bytes{};
+  std::memcpy(Bytes.data(), V.PData(), std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(V.DataSize())));
+  if (std::int64_t I = 0; TryExtendedToInt64(Bytes, I) && Int64ToExtended(I) == Bytes) return IntToStr(I);
+  return FloatText(ExtendedToDouble(Bytes));
+}
+
+// A date, time or date-time as TODATE reads it back: its parts from the engine's own day number and
+// milliseconds (a date alone at midnight, a time alone on 1899-12-30), the year in four digits as the
+// mask's YYYY reads exactly four.
+String MomentText(const TMdbVariant& V) {
+  const TMdbDateParts P = MdbDateParts(MdbMoment(V.AsMdbDateTime()));
+  return u"TODATE('" + Num(P.Month) + u"/" + Num(P.Day) + u"/" + Format(u"%.4d", {int(P.Year)}) + u" " + Num(P.Hour) +
+         u":" + Num(P.Minute) + u":" + Num(P.Second) + u":" + Num(P.MSecond) + u"','M/D/YYYY H24:N:S:Z')";
+}
+
 class TExporter {
  public:
   TExporter(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options) : C(Cursor), O(Options) {
@@ -73,8 +119,10 @@ class TExporter {
 
   void Run(String& Script, String& ForeignKeys) {
     if (O.ExportStructure) {
+      // IF EXISTS: the script runs into a database without the object as well as over the one it
+      // was taken from, where dropping a table has already dropped the views that read it.
       if (O.AddDropTableCommand)
-        Script += (IsView ? u"DROP VIEW " : u"DROP TABLE ") + Name + u" CASCADE;" + CRLF;
+        Script += (IsView ? u"DROP VIEW IF EXISTS " : u"DROP TABLE IF EXISTS ") + Name + u" CASCADE;" + CRLF;
       Script += IsView ? CreateView() : CreateTable();
     }
     if (O.ExportForeignKeys && !IsView) ForeignKeys += ForeignKeyStatements();
@@ -86,8 +134,9 @@ class TExporter {
  private:
   String ObjectName(const String& N) const { return O.UseBracketsForNames ? u"[" + N + u"]" : N; }
 
-  // A value as the script writes it: character values quoted, numbers with ".", dates through TODATE,
-  // binary BLOB bytes as the rows' are.
+  // A value as the script writes it, in the form the engine's SQL reads back as the same value: text
+  // quoted (a large text's value ends at its terminator), numbers with "." and every digit they
+  // need, dates through TODATE, byte strings and binary BLOB bytes through TOBLOB as the rows' are.
   String ValueText(const TMdbVariant& V) const {
     if (V.IsNull()) return u"NULL";
     const TMdbBaseFieldType T = V.DataType();
@@ -95,19 +144,21 @@ class TExporter {
       const TBlobColumnBytes Bytes(bftBlob, V);
       return BytesLiteral(Bytes.Data(), Bytes.Size());
     }
-    if (V.IsStringDataType() || V.IsWideStringDataType() || T == bftClob || T == bftWideClob) {
-      // A large text's value carries its terminator: the text ends there.
+    if (T == bftBytes || T == bftVarBytes) return BytesLiteral(V.PData(), V.DataSize());
+    if (IsWideStringBaseType(T)) {
       String Text = V.AsWideString();
       if (const std::size_t End = Text.find(u'\0'); End != String::npos) Text.resize(End);
       return Quoted(Text);
     }
-    if (T == bftDate || T == bftTime || T == bftDateTime) {
-      const TDateTime D = T == bftDate ? V.AsTDate() : T == bftTime ? V.AsTTime() : V.AsTDateTime();
-      std::uint16_t Y = 0, M = 0, Dd = 0, H = 0, N = 0, S = 0, Z = 0;
-      DecodeDateTime(D, Y, M, Dd, H, N, S, Z);
-      return u"TODATE('" + Num(M) + u"/" + Num(Dd) + u"/" + Num(Y) + u" " + Num(H) + u":" + Num(N) + u":" + Num(S) +
-             u":" + Num(Z) + u"','M/D/YYYY H24:N:S:Z')";
+    if (IsStringBaseType(T)) {
+      const auto* Data = reinterpret_cast<const char*>(V.PData());
+      const auto Size = static_cast<std::size_t>(std::max(V.DataSize(), 0));
+      const void* End = Data != nullptr ? std::memchr(Data, 0, Size) : nullptr;
+      return NarrowTextLiteral(std::string_view(Data, End != nullptr ? static_cast<const char*>(End) - Data : Size));
     }
+    if (IsDateTimeBaseType(T)) return MomentText(V);
+    if (T == bftSingle || T == bftDouble) return FloatText(V.AsDouble());
+    if (T == bftExtended) return ExtendedText(V);
     String Text = AnsiToString(V.AsString());
     if (V.IsNumericDataType()) {
       const char16_t Sep = FormatSettings().DecimalSeparator;
@@ -235,8 +286,9 @@ class TExporter {
     }
   }
 
-  // A BLOB field's value: NULL when empty, else its bytes in Base64.
-  String BlobText(std::int32_t FieldNo) {
+  // A BLOB field's value: NULL when empty, else its bytes in Base64; a wide MEMO's text quoted, as an
+  // INSERT stores the bytes of a binary value in it as 8-bit text.
+  String BlobText(std::int32_t FieldNo, bool WideText) {
     TMdbStream* S = C->InternalCreateBlobStream(false, FieldNo, bomRead);
     struct TClose {
       TMdbCursor* C;
@@ -255,6 +307,12 @@ class TExporter {
     Bytes.Reset(MdbMemoryManager->AllocMem(static_cast<std::int32_t>(Size)));
     S->SetPosition(0);
     S->ReadBuffer(Bytes.Get(), Size);
+    if (WideText) {
+      std::u16string Text(static_cast<std::size_t>(Size / 2), u'\0');
+      std::memcpy(Text.data(), Bytes.Get(), Text.size() * 2);
+      if (const std::size_t End = Text.find(u'\0'); End != std::u16string::npos) Text.resize(End);
+      return Text.empty() ? String(u"NULL") : Quoted(Text);
+    }
     return BytesLiteral(Bytes.Get(), Size);
   }
 
@@ -293,7 +351,7 @@ class TExporter {
         First = false;
         Script += u'\t';
         if (Blob) {
-          Script += BlobText(i);
+          Script += BlobText(i, Fields.GetDef(i)->FBaseFieldType == bftWideClob);
         } else {
           C->GetFieldValue(&Value, i, false, false);
           Script += ValueText(Value);
@@ -339,11 +397,14 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
   TMdbWideStringList Names;
   GetTablesList(&Names);
   if (Names.Count() == 0) return Result;
-  for (std::int32_t i = 0; i < Names.Count(); ++i) {
-    const String Name = Names.Strings(i);
+  // The tables first, then the views, each in list order: a view is made again only once every table
+  // its query reads is there.
+  for (std::int32_t k = 0; k < 2 * Names.Count(); ++k) {
+    const bool ViewsPass = k >= Names.Count();
+    const String Name = Names.Strings(ViewsPass ? k - Names.Count() : k);
     // A view left out is not opened: its query would run for nothing.
     std::unique_ptr<TMdbViewDef> View = FindView(Name);
-    if (View && !ExportViews) continue;
+    if (static_cast<bool>(View) != ViewsPass || (View && !ExportViews)) continue;
     std::unique_ptr<TMdbCursor> C = CreateCursor(Name, true);
     C->FExclusive = false;
     C->FReadOnly = true;

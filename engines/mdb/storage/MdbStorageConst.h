@@ -144,6 +144,9 @@ inline constexpr char16_t SMdbUnsupportedDataType[] = u"Unsuported data type '%s
 inline constexpr char16_t SMdbInvalidDefinition[] = u"Invalid definition in stream: %s";
 // Text or bytes a column would have to cut: the length, "bytes" or "characters", the column, its size.
 inline constexpr char16_t SMdbValueTooLong[] = u"Value of %d %s does not fit field '%s' of size %d";
+// Text that spells no number, written into a number or MONEY column: the text, the column.
+inline constexpr char16_t SMdbTextNoInteger[] = u"'%s' is not a valid integer value for field '%s'";
+inline constexpr char16_t SMdbTextNoFloat[] = u"'%s' is not a valid floating point value for field '%s'";
 
 // Raised in MdbForeignKeys.cpp.
 inline constexpr char16_t SMdbNoPrimaryKey[] =
@@ -633,6 +636,9 @@ inline constexpr TMdbError EMdbLowerThan{30029, SMdbLowerThan};
 inline constexpr TMdbError EMdbGreaterThan{30030, SMdbGreaterThan};
 // Beside the other refusals of a column's value (30026 NULL, 30029/30030 outside its bounds).
 inline constexpr TMdbError EMdbValueTooLong{30033, SMdbValueTooLong};
+// The cast's own code (30051, a text that does not convert), with the text and the column named.
+inline constexpr TMdbError EMdbTextNoInteger{30051, SMdbTextNoInteger};
+inline constexpr TMdbError EMdbTextNoFloat{30051, SMdbTextNoFloat};
 inline constexpr TMdbError EMdbNotImplementedYet30036{30036, SMdbNotImplementedYet};
 inline constexpr TMdbError EMdbNotImplementedYet30037{30037, SMdbNotImplementedYet};
 inline constexpr TMdbError EMdbNotImplementedYet30038{30038, SMdbNotImplementedYet};

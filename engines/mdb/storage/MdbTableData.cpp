@@ -44,13 +44,18 @@ TMdbBLOBDescriptor BLOBDescriptorOf(const TMdbFieldDef& F) {
 }
 
 // A new row takes each default as it stands (its bytes copied into the slot, or a copy of its block):
-// one of another type than its column's (a component may give any) is converted once, as a write of it
-// into the column converts it, and refused where such a write is refused.
+// one of another type than its column's (a component may give any, a DEFAULT clause a large kind's
+// value as it was written) is converted once, as a write of it into the column converts it, and
+// refused where such a write is refused.
 void CastDefaultsToColumns(TMdbFieldDefs& Fields) {
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     TMdbFieldDef& F = *Fields.GetDef(i);
     TMdbVariant& V = *F.FDefaultValue;
     if (F.IsAutoInc() || V.IsNull() || V.DataType() == F.FBaseFieldType) continue;
+    if (F.IsBlob()) {
+      HoldAsBlobColumnValue(F.FBaseFieldType, V);
+      continue;
+    }
     CastForColumn(F, V, true);
     if (!V.IsNull() && V.DataType() != F.FBaseFieldType) V.Cast(F.FBaseFieldType);
   }

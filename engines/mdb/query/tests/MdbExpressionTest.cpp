@@ -316,11 +316,37 @@ TEST_F(MdbExpressionTest, ToBlobRefusesTextThatIsNotBase64) {
       u"TOBLOB('!!!!')",      u"TOBLOB('中文')",       u"TOBLOB('Äbc')",      u"TOBLOB('YWJj!')",
       u"TOBLOB('Y')",         u"TOBLOB('YWJjY')",      u"TOBLOB('YW=')",      u"TOBLOB('YWJj====')",
       u"TOBLOB('YWI=YWJj')",  u"TOBLOB('=YWJj')",      u"TOBLOB('YQ==', MIME64)",
-      u"TOBLOB('   ')",       u"TOBLOB('')",           u"TOBLOB('YQ-=')",     u"TOBLOB('YQ==x', MIME64)",
+      u"TOBLOB('YQ-=')",      u"TOBLOB('YQ==x', MIME64)", u"TOBLOB('= =x')",   u"TOBLOB('Y===')",
+      u"TOBLOB(' ', HEX)",    u"TOBLOB('0x', HEX)",
   };
   for (const char16_t* Text : Texts) {
     const bool Good = std::u16string_view(Text) == u"TOBLOB('YQ==', MIME64)";
     EXPECT_EQ(ErrorOf(Text), Good ? 0 : 11344) << StringToUTF8(Text);
+  }
+}
+
+// Text that decodes to no bytes at all, in either format, is the empty BLOB: NULL, as a column holds
+// no bytes as NULL.
+TEST_F(MdbExpressionTest, ToBlobOfNoBytesIsNull) {
+  const char16_t* const Texts[] = {
+      u"TOBLOB('')",          u"TOBLOB('', MIME64)", u"TOBLOB('   ')",      u"TOBLOB(' \r\n\t')",
+      u"TOBLOB('==')",        u"TOBLOB('====')",     u"TOBLOB(' = = ')",    u"TOBLOB('', HEX)",
+      u"TOBLOB('$', HEX)",    u"TOBLOB('X', HEX)",   u"TOBLOB('0', HEX)",   u"TOBLOB('4142$', HEX)",
+  };
+  for (const char16_t* Text : Texts) {
+    SCOPED_TRACE(StringToUTF8(Text));
+    TMdbLexer L(Text);
+    ASSERT_TRUE(L.GetNextCommand());
+    TMdbExpression E(nullptr, nullptr);
+    try {
+      E.ParseForValueExpression(&L);
+    } catch (const EMdbException& X) {
+      ADD_FAILURE() << StringToUTF8(X.Message());
+      continue;
+    }
+    TMdbVariant* V = E.GetValue(true);
+    EXPECT_TRUE(V->IsNull());
+    EXPECT_EQ(V->DataType(), bftBlob);
   }
 }
 

@@ -88,6 +88,13 @@ TEST_F(MdbSQLDDLClauses, ColumnTypesAndSizes) {
   EXPECT_EQ(P.Column(0).AutoincMaxValue, INT64_MAX);
   EXPECT_TRUE(P.Column(0).newAutoincCycled && P.Column(0).AutoincCycled);
   EXPECT_FALSE(P.Column(0).newAutoincMinValue);
+  // A counter's options may be negative (one counting down), as the table script writes them.
+  TParsedCreate N("CREATE TABLE t (a AUTOINC(LARGEINT INITIALVALUE -10 INCREMENT -2 MINVALUE -9223372036854775808 "
+                  "MAXVALUE +5))");
+  EXPECT_EQ(N.Column(0).AutoincLastValue, -10);
+  EXPECT_EQ(N.Column(0).AutoincIncrement, -2);
+  EXPECT_EQ(N.Column(0).AutoincMinValue, INT64_MIN);
+  EXPECT_EQ(N.Column(0).AutoincMaxValue, 5);
 }
 
 // Each bad definition raises its own code; a word that is no column option is refused, not skipped.
@@ -117,6 +124,10 @@ TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
       {"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011},
       {"CREATE TABLE t (a INTEGER BLOBCOMPRESSIONMODE 300)", 30291},
       {"CREATE TABLE t (a INTEGER BLOBBLOCKSIZE x)", 30292},
+      {"CREATE TABLE t (a BLOB BLOBBLOCKSIZE -5)", 30292},
+      {"CREATE TABLE t (a BLOB BLOBCOMPRESSIONMODE -1)", 30292},
+      {"CREATE TABLE t (a AUTOINC(INCREMENT - x))", 30292},
+      {"CREATE TABLE t (a AUTOINC(INCREMENT -9223372036854775809))", 30291},
       {"CREATE TABLE t (a INTEGER, PRIMARY KEY a)", 30327},
       {"CREATE TABLE t (a INTEGER, PRIMARY KEY (a b))", 30245},
       {"CREATE TABLE t (a INTEGER, FOREIGN (a) REFERENCES p)", 11467},
@@ -587,6 +598,115 @@ TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
       EXPECT_EQ(Exec("DELETE FROM b WHERE ID IN (4, 5)"), 2);
       Defaulted.clear();
       Check("after a DELETE");
+    }
+}
+
+// A large kind's DEFAULT holds the bytes an INSERT of the same value stores in the column, whichever
+// door gives it: CREATE TABLE's clause (a row inserted without the column), ALTER ... ADD (the rows
+// already there and a row inserted afterwards) and the table component's own default (a row it
+// appends). Text outside ASCII into a binary column is the system code page's bytes there as in an
+// INSERT, never the text's UTF-16 units.
+TEST_F(MdbSQLDDLTable, ALargeKindDefaultHoldsTheBytesAnInsertOfItStores) {
+  enum class TDoor { CreateTable, AlterAddExistingRow, AlterAddNewRow, Component };
+  const std::pair<TDoor, const char*> Doors[] = {
+      {TDoor::CreateTable, "CREATE TABLE's DEFAULT"},
+      {TDoor::AlterAddExistingRow, "ALTER ... ADD, a row already there"},
+      {TDoor::AlterAddNewRow, "ALTER ... ADD, a row inserted afterwards"},
+      {TDoor::Component, "the table component's default"},
+  };
+  struct TKind {
+    const char* Name;
+    TMdbAdvancedFieldType Type;
+  };
+  const TKind Kinds[] = {{"BLOB", aftBlob},   {"GRAPHIC", aftGraphic}, {"MEMO", aftMemo},
+                         {"FORMATTEDMEMO", aftFormattedMemo}, {"WIDEMEMO", aftWideMemo}};
+  // Each literal as SQL writes it and as the component's default is given (UTF-8; nullptr: by SQL
+  // only).
+  struct TLiteral {
+    const char* Sql;
+    const char* Text;
+  };
+  const TLiteral Literals[] = {
+      {"'\xC3\x84" "bc'", "\xC3\x84" "bc"},
+      {"'\xE4\xB8\xAD\xE6\x96\x87'", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"'it''s'", "it's"},
+      {"'abc'", "abc"},
+      {"TOBLOB('xP9h')", nullptr},
+      {"TOBLOB('AAEC/w==')", nullptr},
+  };
+  // The bytes column v of table Name's row id holds, in hexadecimal.
+  const auto Bytes = [&](const String& Name, int Id) {
+    std::unique_ptr<TMdbTable> T = Open(Name);
+    std::string Hex;
+    for (T->First(); !T->Eof(); T->Next()) {
+      if (T->FieldByName(u"id")->AsInteger() != Id) continue;
+      TMdbVariant V;
+      T->GetFieldValue(&V, 1);
+      if (V.IsNull()) return std::string("NULL");
+      static const char* const kHex = "0123456789ABCDEF";
+      const auto* B = static_cast<const Byte*>(V.PData());
+      for (std::int32_t i = 0; i < V.DataSize(); ++i) (Hex += kHex[B[i] >> 4]) += kHex[B[i] & 15];
+      return Hex;
+    }
+    return std::string("no row");
+  };
+  for (const TKind& K : Kinds)
+    for (const TLiteral& L : Literals) {
+      const std::string Type = K.Name;
+      SCOPED_TRACE(Type + " DEFAULT " + L.Sql);
+      // What an INSERT of the literal stores.
+      Exec("CREATE TABLE r (id INTEGER, v " + Type + ")");
+      if (ExecError(std::string("INSERT INTO r VALUES (1, ") + L.Sql + ")") != -1) {
+        Exec("DROP TABLE r");
+        continue;
+      }
+      const std::string Want = Bytes(u"r", 1);
+      Exec("DROP TABLE r");
+      for (const auto& [Door, DoorName] : Doors) {
+        if (Door == TDoor::Component && L.Text == nullptr) continue;
+        SCOPED_TRACE(DoorName);
+        const std::string Column = std::string("v ") + Type + " DEFAULT " + L.Sql;
+        // A MEMO's default is text, which ends at its first zero: binary bytes with a zero inside are
+        // refused where they are given, never held cut.
+        if ((K.Type == aftMemo || K.Type == aftFormattedMemo) && std::string(L.Sql) == "TOBLOB('AAEC/w==')") {
+          EXPECT_EQ(ExecError("CREATE TABLE d (id INTEGER, " + Column + ")"), 30052);
+          EXPECT_FALSE(Exists(u"d"));
+          break;
+        }
+        switch (Door) {
+          case TDoor::CreateTable:
+            Exec("CREATE TABLE d (id INTEGER, " + Column + ")");
+            Exec("INSERT INTO d (id) VALUES (1)");
+            break;
+          case TDoor::AlterAddExistingRow:
+          case TDoor::AlterAddNewRow:
+            Exec("CREATE TABLE d (id INTEGER)");
+            Exec("INSERT INTO d (id) VALUES (" + std::string(Door == TDoor::AlterAddExistingRow ? "1" : "2") + ")");
+            Exec("ALTER TABLE d ADD (" + Column + ")");
+            if (Door == TDoor::AlterAddNewRow) Exec("INSERT INTO d (id) VALUES (1)");
+            break;
+          case TDoor::Component: {
+            TMdbTable T(nullptr);
+            T.SetTableName(u"d");
+            TMdbAdvFieldDef* Id = T.AdvFieldDefs().AddFieldDef();
+            Id->Name = u"id";
+            Id->DataType = aftInteger;
+            TMdbAdvFieldDef* V = T.AdvFieldDefs().AddFieldDef();
+            V->Name = u"v";
+            V->DataType = K.Type;
+            V->DefaultValue()->SetAsWideString(UTF8ToString(L.Text));
+            T.CreateTable();
+            T.Open();
+            T.Append();
+            T.FieldByName(u"id")->SetAsInteger(1);
+            T.Post();
+            T.Close();
+            break;
+          }
+        }
+        EXPECT_EQ(Bytes(u"d", 1), Want);
+        Exec("DROP TABLE d");
+      }
     }
 }
 

@@ -512,7 +512,7 @@ TEST_F(MdbSQLDataChange, AutoincrementOverflowsAtTheEndOfItsType) {
       {"AUTOINCSHORTINT", "127", true},         {"AUTOINCSMALLINT", "32767", true},
       {"AUTOINC", "2147483647", true},          {"AUTOINCINTEGER", "2147483647", true},
       {"AUTOINCLARGEINT", "9223372036854775807", true}, {"AUTOINCBYTE", "255", true},
-      {"AUTOINCWORD", "65535", true},           {"AUTOINCCARDINAL", "4294967295", false},
+      {"AUTOINCWORD", "65535", true},           {"AUTOINCCARDINAL", "4294967295", true},
   };
   for (const Case& C : Cases) {
     for (const bool Explicit : {false, true}) {

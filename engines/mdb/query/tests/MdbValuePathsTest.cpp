@@ -939,3 +939,64 @@ TEST_F(MdbSetterRefusals, EveryTypedSetterAndParameterRefusesAValueNoColumnHolds
 }
 
 }  // namespace
+
+// Text that spells no value of a number, MONEY or date column's kind, from every text kind of source,
+// on every path that writes a value: refused with the engine's cast error (30051), naming the text, and
+// the table left as it was. A Boolean column reads any such text as False.
+namespace {
+
+struct TTextKindCase {
+  const char* Column;
+  const char* Text;
+  const char* Refusal;  // nullptr: stored, as Stored shows it
+  const char* Stored = nullptr;
+};
+
+constexpr const char* kNoValue = "Native error: 30051";
+
+const TTextKindCase kTextKindCases[] = {
+    {"SHORTINT", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"SMALLINT", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"INTEGER", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"INTEGER", "'2.5'", "'2.5' is not a valid integer value for field 'v'"},
+    {"INTEGER", "'1 2'", "'1 2' is not a valid integer value for field 'v'"},
+    {"LARGEINT", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"BYTE", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"WORD", "'x1'", "'x1' is not a valid integer value for field 'v'"},
+    {"CARDINAL", "'ab'", "'ab' is not a valid integer value for field 'v'"},
+    {"SINGLE", "'ab'", "'ab' is not a valid floating point value for field 'v'"},
+    {"DOUBLE", "'ab'", "'ab' is not a valid floating point value for field 'v'"},
+    {"DOUBLE", "'1.5.1'", "'1.5.1' is not a valid floating point value for field 'v'"},
+    {"EXTENDED", "'ab'", "'ab' is not a valid floating point value for field 'v'"},
+    {"MONEY", "'ab'", "'ab' is not a valid floating point value for field 'v'"},
+    {"DATE", "'ab'", "Cannot cast"},
+    {"TIME", "'ab'", "Cannot cast"},
+    {"DATETIME", "'ab'", "Cannot cast"},
+    {"TIMESTAMP", "'ab'", "Cannot cast"},
+    {"BOOLEAN", "'ab'", nullptr, "0"},
+};
+
+const char* const kTextSources[] = {"VARCHAR(20)", "CHAR(20)", "WIDESTRING(20)", "WIDECHAR(20)"};
+
+}  // namespace
+
+TEST_F(MdbValuePaths, TextThatSpellsNoValueOfTheColumnsKindIsRefusedAlikeOnEveryPath) {
+  for (const TTextKindCase& K : kTextKindCases) {
+    for (const char* Source : kTextSources) {
+      SCOPED_TRACE(std::string(K.Text) + " into " + K.Column + " from " + Source);
+      const TValueCase C{K.Column, Source, K.Text, K.Stored};
+      for (const auto& [Path, Name] : kPaths) {
+        SCOPED_TRACE(Name);
+        const TOutcome Out = Run(C, Path);
+        if (K.Refusal == nullptr) {
+          EXPECT_EQ(Out.Error, "");
+          EXPECT_EQ(Out.Shown, K.Stored);
+          continue;
+        }
+        EXPECT_NE(Out.Error.find(K.Refusal), std::string::npos) << "error: " << Out.Error;
+        EXPECT_NE(Out.Error.find(kNoValue), std::string::npos) << "error: " << Out.Error;
+        EXPECT_EQ(Out.Shown, Updating(Path) || Path == TPath::BulkCopy ? "NULL" : "no row");
+      }
+    }
+  }
+}

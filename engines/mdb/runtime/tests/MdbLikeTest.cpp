@@ -205,4 +205,17 @@ TEST_F(MdbLikeTest, Base64WellFormed) {
   }
 }
 
+// Blanks and padding alone are the Base64 of no bytes; one data character makes it a text to decode.
+TEST_F(MdbLikeTest, Base64OfNoBytes) {
+  struct TCase {
+    const char* Text;
+    bool NoData;
+  };
+  const TCase Cases[] = {
+      {"", true},       {"  ", true},     {"\r\n\t", true}, {"==", true},    {" = = ", true}, {"====", true},
+      {"A", false},     {"=A", false},    {"AA==", false},   {"!", false},    {" - ", false},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(TFormat_MIME64::HoldsNoData(C.Text), C.NoData) << C.Text;
+}
+
 }  // namespace

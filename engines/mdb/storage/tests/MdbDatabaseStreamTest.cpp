@@ -533,7 +533,7 @@ TEST_F(MdbSQLExportTest, IndexesConstraintsDefaultsAndCommentWithQuote) {
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   const String Got = C->ExportTableToSQL(true, true, true, true, false, false, false, false);
   EXPECT_EQ(Got,
-            u"DROP TABLE MEMORY T CASCADE;\r\n"
+            u"DROP TABLE IF EXISTS MEMORY T CASCADE;\r\n"
             u"CREATE TABLE MEMORY T (\r\n"
             u"\tID INTEGER MINVALUE 1,\r\n"
             u"\tNAME WIDESTRING (8) DEFAULT 'it''s' NOT NULL,\r\n"
@@ -584,7 +584,8 @@ TEST_F(MdbSQLExportTest, AutoincColumnsCheckBoundsAndDefaultsWriteScriptNumbers)
 
 // A large kind's default is written as a value of its kind: a large text's characters (not the
 // terminator its value carries), a binary BLOB's bytes through TOBLOB as its rows' bytes are. A row that
-// took the defaults holds each as a value of its own.
+// took the defaults holds each as a value of its own; a wide MEMO's row value is its text, as an INSERT
+// takes a binary value into a wide MEMO as 8-bit text.
 TEST_F(MdbSQLExportTest, LargeKindDefaultsAreWrittenAsValuesOfTheirKind) {
   Make(u"L", {{u"ID", aftInteger, 0}, {u"M", aftMemo, 0}, {u"W", aftWideMemo, 0}, {u"B", aftBlob, 0}}, nullptr, nullptr,
        [&](TMdbLocalCursor* C) { Post(C, {[](TMdbVariant& V) { V.SetAsInteger(1); }}); },
@@ -613,7 +614,7 @@ TEST_F(MdbSQLExportTest, LargeKindDefaultsAreWrittenAsValuesOfTheirKind) {
             u"INSERT INTO MEMORY L VALUES (\r\n"
             u"\t1,\r\n"
             u"\tTOBLOB ('aXQncw==',MIME64),\r\n"
-            u"\tTOBLOB ('dwCpAw==',MIME64),\r\n"
+            u"\t'w\u03A9',\r\n"
             u"\tTOBLOB ('eHl6',MIME64)\r\n"
             u");\r\n");
 }
@@ -628,7 +629,7 @@ TEST_F(MdbSQLExportTest, AViewWritesItsColumnsCheckOptionAndCommentAndNothingEls
   std::unique_ptr<TMdbCursor> C(Session.CreateCursor(u"V", true));
   ASSERT_TRUE(C->IsView());
   EXPECT_EQ(C->ExportTableToSQL(true, true, true, true, true, true, true, true),
-            u"DROP VIEW [V] CASCADE;\r\nCREATE VIEW [V] (A,B) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
+            u"DROP VIEW IF EXISTS [V] CASCADE;\r\nCREATE VIEW [V] (A,B) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
             u"'it''s';\r\n");
 }
 
@@ -723,7 +724,7 @@ TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
   EXPECT_EQ(Session.ExportDatabaseToSQL(true, false, false, false, false, false, false, true, true, false),
             u"CREATE TABLE MEMORY C (\r\n\tPID INTEGER\r\n);\r\n\r\n\r\nCREATE FUNCTION F");
   const String WithView = Session.ExportDatabaseToSQL(true, true, false, false, false, false, false, false, false, true);
-  EXPECT_NE(WithView.find(u"DROP VIEW W CASCADE;\r\nCREATE VIEW W AS\r\nSELECT PID FROM C\r\n;\r\n"), String::npos)
+  EXPECT_NE(WithView.find(u"DROP VIEW IF EXISTS W CASCADE;\r\nCREATE VIEW W AS\r\nSELECT PID FROM C\r\n;\r\n"), String::npos)
       << StringToUTF8(WithView);
   // Functions but no table: nothing at all.
   Cursor(u"C")->DeleteTable(true);
