@@ -247,6 +247,11 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
       T->RemoveTableData(this);
       RaiseLockRefused(ErrorCode, T->OfOneChange() ? u"RW" : u"IRW", Sid);
     }
+    // A change in a transaction of its own keeps the table to itself from its first write to its end,
+    // whichever way the write comes (a statement's run takes it before, with its other tables; a row a
+    // routine inserts, or a table component's post, here): readers would otherwise meet its records in
+    // place beside keys still pending, and part of a change that may yet go back.
+    if (bWriteMode) LockUntilChangeEnds(Session, ErrorCode);
     TMdbLockGuard G(FTransactionSync, true);
     if (FTransactionSessionID == -1) {
       if (bWriteMode) StartWriter(Sid);
