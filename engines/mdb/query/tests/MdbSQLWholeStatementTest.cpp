@@ -6,7 +6,8 @@
 // some rows changed (a division by zero in the statement or in a function, a unique key, a lock
 // another session keeps past the lock wait), alone and inside a transaction, whose earlier work
 // stands. Beside a reader and a saver of the whole database, neither ever sees any of a refused
-// statement's changes; and no index page is left behind.
+// statement's changes; and no index page is left behind. A routine run outside any statement is whole
+// by itself.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +102,9 @@ struct TFailure {
   const char* Name;
   const char* Fail;    // what FAIL( becomes
   const char* FlBody;  // fl(x)'s body, when FAIL( becomes a call of it
+  // Refused outside a transaction only: inside the client's own, the row goes in beside the other
+  // session's changed row.
+  bool OutsideOnly;
   bool Refused(const EMdbException& E) const;
 };
 
@@ -111,9 +115,12 @@ int NativeCode(const EMdbException& E) {
 }
 
 const TFailure kFailures[] = {
-    {"a division by zero", "100 / (-7 + ", nullptr},
-    {"a unique key", "fl(", "IF x = 7 THEN INSERT INTO uk VALUES (0); RESULT := x;"},
-    {"a lock another session keeps", "fl(", "IF x = 7 THEN UPDATE ul SET v = v + 1 WHERE id = 1; RESULT := x;"},
+    {"a division by zero", "100 / (-7 + ", nullptr, false},
+    {"a unique key", "fl(", "IF x = 7 THEN INSERT INTO uk VALUES (0); RESULT := x;", false},
+    {"a lock another session keeps", "fl(", "IF x = 7 THEN UPDATE ul SET v = v + 1 WHERE id = 1; RESULT := x;", false},
+    // The row a routine inserts takes its table's lock as it is posted, not with the statement's tables.
+    {"a lock another session keeps, met by an insert", "fl(", "IF x = 7 THEN INSERT INTO ul VALUES (2, 0); RESULT := x;",
+     true},
 };
 
 bool TFailure::Refused(const EMdbException& E) const {
@@ -213,7 +220,8 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
   std::vector<std::string> Faults;
   std::size_t Cases = 0;
   // Thread 0 runs the cases; thread 1 keeps ul's row changed in a transaction of its own until they
-  // are done, so that fl's UPDATE of it waits out ul's (shortened) lock wait and is refused.
+  // are done, so that fl's UPDATE of it (or INSERT into it) waits out ul's (shortened) lock wait and is
+  // refused.
   MdbRunThreads(2, [&](int Me) {
     TClient C(Me == 0 ? "cases" : "holder");
     if (Me == 1) {
@@ -237,6 +245,11 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
     Stages.Reach(1);
     Stages.WaitFor(2);
     const std::string Initial = State(C);
+    // ul as the holder keeps it: a refused lock of it counts nothing, takes nothing and gives back
+    // nothing of the holder's.
+    TMdbAdvancedTableData* Held = C.TableData(u"ul");
+    const auto HeldAs = [Held] { return std::to_string(Held->LockCount()) + (Held->HeldByTransaction() ? " held" : " free"); };
+    const std::string HeldInitially = HeldAs();
     C.Exec("INSERT INTO ua VALUES (500, 5)");
     const std::string WithEarlierWork = State(C);
     C.Exec("DELETE FROM ua WHERE id = 500");
@@ -246,6 +259,7 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
         DefineRoutines(C, Change, Failure, std::exchange(First, false));
         for (const TStatement& S : kStatements)
           for (const bool InTransaction : {false, true}) {
+            if (InTransaction && Failure.OutsideOnly) continue;
             ++Cases;
             const std::string Name = std::string(S.Name) + " x " + Change.Name + " x " + Failure.Name +
                                      (InTransaction ? ", inside a transaction" : "");
@@ -264,6 +278,8 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
             } else if (Now != Initial) {
               Faults.push_back(Name + ": left\n" + RowsOf(C));
             }
+            if (const std::string H = HeldAs(); H != HeldInitially)
+              Faults.push_back(Name + ": the kept table counted " + H + ", not " + HeldInitially);
             if (!Faults.empty() && Faults.back().rfind(Name, 0) == 0) {
               // Back to where the next case begins.
               for (const char* T : {"ua", "uc", "uk"}) C.Exec(std::string("DELETE FROM ") + T);
@@ -275,7 +291,9 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
     Stages.WaitFor(3);
     DropTables(C);
   }, kCasesBound);
-  EXPECT_EQ(Cases, std::size(kStatements) * std::size(kChanges) * std::size(kFailures) * 2);
+  std::size_t Runs = 0;
+  for (const TFailure& Failure : kFailures) Runs += Failure.OutsideOnly ? 1 : 2;
+  EXPECT_EQ(Cases, std::size(kStatements) * std::size(kChanges) * Runs);
   std::string All;
   for (const std::string& F : Faults) All += F + "\n";
   EXPECT_EQ(Faults.size(), 0u) << All;
