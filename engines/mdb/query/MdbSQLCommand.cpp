@@ -47,6 +47,33 @@ TMdbSQLCommand::~TMdbSQLCommand() {
   WipeAnsiString(FDatabaseParams.SessionName, false);
 }
 
+void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
+  if (FWholeCommand == TWholeCommand::Unknown)
+    FWholeCommand = !RunsWholeItself() && Changes() == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
+  if (FWholeCommand == TWholeCommand::No) {
+    if (Again) ReExecSQL(RequestLive, ReadOnly);
+    else ExecSQL(true, RequestLive, ReadOnly);
+    return;
+  }
+  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) { ExecInWhole(Run, Again, RequestLive, ReadOnly); });
+}
+
+void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again, bool RequestLive, bool& ReadOnly) {
+  if (Again) ReExecSQL(RequestLive, ReadOnly);
+  else ExecSQL(true, RequestLive, ReadOnly);
+}
+
+TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr) {
+  TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
+  if (Expr == nullptr) return Most;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (N->IsRoutineCall()) Most = MostChanges(Most, TMdbSQLCommand::TChanges::Rows);
+    else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
+      Most = MostChanges(Most, Q->Query()->Changes());
+  });
+  return Most;
+}
+
 void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
   FReopen = true;
   try {
@@ -553,6 +580,11 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     ReadOnly = !FRequestLive || !RootAO->IsLive();
     if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;
   }
+}
+
+void TMdbSQLCursorCommand::ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly) {
+  const TMdbKeptPlanRun Kept(*this, Run.emplace(*this));
+  TMdbSQLCommand::ExecInWhole(Run, Again, RequestLive, ReadOnly);
 }
 
 void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {

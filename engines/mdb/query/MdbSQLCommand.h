@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
@@ -18,6 +19,7 @@
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbTransaction.h"
 
 class TDataSet;
 class TMdbDataSet;
@@ -66,7 +68,24 @@ class TMdbSQLCommand {
 
   virtual const char* ClassName() const { return "TMdbSQLCommand"; }
 
+  // What a run of the statement may change. A whole change takes rows back (Rows); it cannot take back
+  // a table, an index, a view, a routine or a database made, changed or dropped, nor the session's
+  // transaction begun or ended (Structure), which also stands for what a statement does not tell.
+  enum class TChanges : Byte { Nothing, Rows, Structure };
+
+  // Runs the statement as a command of its script (again, with the state its last run built, when
+  // Again). A statement that fails changes nothing: one that may change rows (a SELECT, an assignment
+  // or an IF that calls a stored routine, a block) runs as one whole change, unless it changes
+  // rows only through its own whole change (INSERT, UPDATE, DELETE, EXECUTE) or may change what no
+  // whole change takes back; the routines it calls run inside that change, and a refusal anywhere in
+  // it puts back every row it changed, in every table.
+  void ExecCommand(bool Again, bool RequestLive, bool& ReadOnly);
+
   // ---- virtual operations ---------------------------------------------------------------------------
+  // What a run may change: its own steps, the routines it calls (in its values, its conditions and
+  // their sub-queries) and the statements it holds. Read from the statement as parsed, without writing
+  // anything: a routine's parsed body is asked by the sessions that run it, side by side.
+  virtual TChanges Changes() { return TChanges::Structure; }
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
@@ -156,8 +175,34 @@ class TMdbSQLCommand {
   TMdbSQLDatabaseParams FDatabaseParams;
 
  protected:
+  // Runs Change as one whole change in the statement's session (TMdbWholeChange): when it fails, every
+  // row it changed, and every row the stored routines it called changed, is put back; inside the
+  // session's transaction, back to where it began, the transaction's earlier work staying. Change
+  // opens the run of a plan, if it needs one, in the optional it is given, which outlives the change's
+  // end: the run's thread holds keep the tables the change wrote while it commits or goes back, so its
+  // end waits for no other session (a reader of those tables may itself wait for what this one holds).
+  template <class F>
+  void RunWhole(bool Needed, F&& Change);
+  // The run of ExecCommand inside its whole change; a statement that plans keeps its plan's run in Run.
+  virtual void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly);
+  // The statement's own run is one whole change already, whatever it calls (RunWhole).
+  virtual bool RunsWholeItself() const { return false; }
+
   bool FAtEnd = false;
+
+ private:
+  // Settled at the first ExecCommand: the statement as parsed decides it.
+  enum class TWholeCommand : Byte { Unknown, Yes, No };
+  TWholeCommand FWholeCommand = TWholeCommand::Unknown;
 };
+
+// The larger of two answers of TMdbSQLCommand::Changes.
+inline TMdbSQLCommand::TChanges MostChanges(TMdbSQLCommand::TChanges A, TMdbSQLCommand::TChanges B) {
+  return A < B ? B : A;
+}
+// What evaluating Expr may change: rows when it calls a stored routine, and what the statements of its
+// sub-queries may change (nothing for nil).
+TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr);
 
 // A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
 // (it is often on the parser's stack), while the statement may be kept, run again and copied long
@@ -265,6 +310,10 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;
 
+ protected:
+  // The run of the plan is made here, before ExecSQL, and kept past the change (see RunWhole).
+  void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly) override;
+
  private:
   // A new plan for the next run, in place of the last one.
   void BuildPlan();
@@ -331,6 +380,14 @@ class TMdbKeptPlanRun {
  private:
   TMdbSQLCursorCommand& FQuery;
 };
+
+template <class F>
+void TMdbSQLCommand::RunWhole(bool Needed, F&& Change) {
+  std::optional<TMdbPlanRun> Run;
+  TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
+  Change(Run);
+  Whole.Commit();
+}
 
 // The statement the command at Token (its first token) starts, parsed in Settings and the names of
 // StoredFunction (the routine being parsed, or nil); ElseMayFollow: an IF's branch, which may end at an

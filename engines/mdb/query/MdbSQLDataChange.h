@@ -65,6 +65,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
 
   void UpdateExpressionParams() override;
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  TChanges Changes() override { return TChanges::Rows; }
 
   TMdbWideStringList FieldNames{0, 10, 100};
   TMdbExpressions FieldValues;
@@ -90,18 +91,8 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
-  // Runs Change as one whole in the statement's session: when it fails, every row it changed (and
-  // every row the stored functions it called changed) is put back. Change opens the run of the
-  // statement's plan, if it has one, in the optional it is given, which outlives the change's end: the
-  // run's thread holds keep the tables the change wrote while it commits or goes back, so its end
-  // waits for no other session (a reader of those tables may itself wait for what this one holds).
-  template <class F>
-  void RunWhole(bool Needed, F&& Change) {
-    std::optional<TMdbPlanRun> Run;
-    TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
-    Change(Run);
-    Whole.Commit();
-  }
+  // The statement runs its change whole (RunWhole), its values' routine calls inside it.
+  bool RunsWholeItself() const override { return true; }
   // Whether Rows is a view whose rows are a copy (its query joins, groups or orders), which takes no
   // change.
   static bool IsCopiedView(TMdbDataSet* Rows);

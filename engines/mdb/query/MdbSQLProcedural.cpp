@@ -232,6 +232,13 @@ void TMdbRSQLBeginEndCommandsBlock::ExecSQL(bool IsRoot, bool RequestLive, bool&
   }
 }
 
+TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::Changes() {
+  TChanges Most = TChanges::Nothing;
+  for (auto& S : FCommands)
+    if (S) Most = MostChanges(Most, S->Changes());
+  return Most;
+}
+
 void TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
   TMdbSQLCommand::UpdateParams(SQLParams);
   for (auto& S : FCommands)
@@ -316,6 +323,13 @@ void TMdbSQLIfThenElse::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   if (Branch == nullptr) return;
   Branch->ExecSQL(IsRoot, RequestLive, ReadOnly);
   RowsAffected = Branch->RowsAffected;
+}
+
+TMdbSQLCommand::TChanges TMdbSQLIfThenElse::Changes() {
+  TChanges Most = ExpressionChanges(FIfCondition.get());
+  if (FThenCommand) Most = MostChanges(Most, FThenCommand->Changes());
+  if (FElseCommand) Most = MostChanges(Most, FElseCommand->Changes());
+  return Most;
 }
 
 void TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {

@@ -15,7 +15,12 @@
 // Contract: a block or IF owns its inner statements; UpdateParams reaches every statement inside, so
 // a kept script run again with new parameter values runs them all with those values, and ParkTables
 // and UnparkTables reach them too. A sub-query in an assignment's value or an IF's condition is planned
-// for each run of a kept script and let go at its end.
+// for each run of a kept script and let go at its end. At the top of a script each is one whole change
+// when it may change rows (an assignment or a condition that calls a routine, a block or IF holding
+// a statement that changes rows; TMdbSQLCommand::ExecCommand): a failure anywhere in it, in the
+// routines it calls or in its last statement, puts back every row it changed; one that holds a change
+// of structure runs statement by statement, each whole by itself, as what that change makes cannot go
+// back with the rows.
 #pragma once
 
 #include <memory>
@@ -48,6 +53,8 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   void Parse() override;
   // The target is fetched before the value is computed; it takes the value's type, null flag and data.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // Rows when the value calls a stored routine.
+  TChanges Changes() override { return ExpressionChanges(FExpression.get()); }
   void UpdateExpressionParams() override;
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
   void ParkTables(bool ResultRead) override;
@@ -70,6 +77,8 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   void Parse() override;
   // The statements in order; the first error stops the block. RowsAffected adds up theirs.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // The most any of its statements may change.
+  TChanges Changes() override;
   void UpdateExpressionParams() override;
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
@@ -90,6 +99,8 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   void Parse() override;
   // THEN when the condition is TRUE; ELSE (when there is one) when it is FALSE or UNKNOWN.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // The most the condition or either branch may change.
+  TChanges Changes() override;
   void UpdateExpressionParams() override;
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
   void ParkTables(bool ResultRead) override;

@@ -120,7 +120,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
         FQuery = ParseSQLCommand(&Lexer, Token);
         Lexer.StopSaveScript(false);
         Lexer.StartSaveScript();
-        FQuery->ExecSQL(true, FRequestLive, FReadOnly);
+        FQuery->ExecCommand(false, FRequestLive, FReadOnly);
         TakeResult(FQuery.get(), TableNames);
         if (HasParams) FQueryList.push_back(std::move(FQuery));
       }
@@ -128,7 +128,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     } else {
       FRowsAffected = 0;
       for (auto& Q : FQueryList) {
-        Q->ReExecSQL(FRequestLive, FReadOnly);
+        Q->ExecCommand(true, FRequestLive, FReadOnly);
         TakeResult(Q.get(), TableNames);
       }
     }

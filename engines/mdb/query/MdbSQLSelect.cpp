@@ -187,6 +187,13 @@ void TMdbSQLSelect::RefreshParsedValues(TMdbSQLParams* SQLParams) {
   ForEachExpression([&](TMdbExpression* E) { RefreshParameterValues(E, SQLParams); });
 }
 
+TMdbSQLCommand::TChanges TMdbSQLSelect::Changes() {
+  if (!IntoTable.empty()) return TChanges::Structure;
+  TChanges Most = TChanges::Nothing;
+  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionChanges(E)); });
+  return Most;
+}
+
 std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
   auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
   E->FCaseInsensitive = FDatabaseParams.CaseInsensitive;

@@ -90,6 +90,9 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  // Rows, when an expression of its clauses (or of their sub-queries) calls a stored routine; a result
+  // table INTO makes stays whatever becomes of the rows.
+  TChanges Changes() override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;

@@ -67,6 +67,9 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   const char* ClassName() const override { return "TMdbExecuteStoredFunction"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // A run changes rows through its routine, which runs whole with its arguments (RunStoredFunction);
+  // what the routine's body may change beyond rows is asked as it runs.
+  TChanges Changes() override { return TChanges::Rows; }
   void UpdateExpressionParams() override;
   // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
@@ -76,6 +79,9 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
 
   String FFunctionName;
   std::unique_ptr<TMdbExpressions> FParams;
+
+ protected:
+  bool RunsWholeItself() const override { return true; }
 };
 
 }  // namespace mdbsql

@@ -72,6 +72,13 @@ void TMdbSQLUnion::RefreshParsedValues(TMdbSQLParams* SQLParams) {
   if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.RefreshParsedValues(SQLParams); });
 }
 
+TMdbSQLCommand::TChanges TMdbSQLUnion::Changes() {
+  if (!IntoTable.empty()) return TChanges::Structure;
+  TChanges Most = TChanges::Nothing;
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.Changes()); });
+  return Most;
+}
+
 void TMdbSQLUnion::Parse() {
   if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30155);
   FRootNode = ParseQueryExpression();

@@ -51,6 +51,8 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   // Every SELECT of the tree takes this statement's stored function, settings and parameters.
   void UpdateExpressionParams() override;
   void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  // The most any of its SELECTs may change.
+  TChanges Changes() override;
 
   const TMdbQueryExprNode* RootNode() const { return FRootNode.get(); }
 

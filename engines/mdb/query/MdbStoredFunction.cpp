@@ -32,6 +32,21 @@ struct TCallDepthScope {
   TCallDepthScope& operator=(const TCallDepthScope&) = delete;
 };
 
+// Runs Body, a run of F in Session, whole: inside the whole change under way in Session (the
+// statement that calls F, which takes the run back with everything else it changed), or in one of
+// its own when none is, unless F's body changes what no whole change takes back (a table, a view, a
+// routine): such a body runs statement by statement, each whole by itself.
+template <class F>
+void RunWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, F&& Body) {
+  // Asked first: a call per row of a statement that runs whole finds one under way.
+  bool Whole = !TMdbWholeChange::UnderWay(Session);
+  for (std::size_t i = 0; Whole && i < Routine.FCommands.size(); ++i)
+    Whole = Routine.FCommands[i]->Changes() != mdbsql::TMdbSQLCommand::TChanges::Structure;
+  TMdbWholeChange Change(Session, Whole);
+  Body();
+  Change.Commit();
+}
+
 String PointerText(const void* P) {
   char Buf[32];
   std::snprintf(Buf, sizeof Buf, "%08llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(P)));
@@ -159,7 +174,7 @@ bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, 
     TMdbStoredFunction* F;
     ~TDec() { F->DecUseCount(); }
   } Dec{F.get()};
-  F->Execute(Session, Run.get(), ResultValue);
+  RunWhole(*F, Session, [&] { F->Execute(Session, Run.get(), ResultValue); });
   return true;
 }
 
@@ -198,26 +213,29 @@ TMdbStoredFunction* TMdbStoredFunctionManager::ParseStoredFunctionParams(TMdbBas
 
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
                        const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result) {
-  const std::int32_t n = ArgumentCount;
-  // The definition may have changed since the call was parsed: check the arguments again.
-  if (n > F->FParamCount) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
-  std::unique_ptr<TMdbSQLParams> Run = F->GetParams();
-  for (std::int32_t i = n; i < F->FParamCount; ++i)
-    if (Run->GetValue(i)->DataType() == bftUnknown)
-      throw EMdbException(ESFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, 0, 0});
-  for (std::int32_t i = 0; i < n; ++i) {
-    TMdbVariant* V = Argument(i);
-    // The value only: the entry keeps its own name, so a caller's variable passed as an argument
-    // (RESULT included) never renames the callee's parameter.
-    if (V != nullptr) Run->GetValue(i)->Assign(V, true, false);
-    else Run->GetValue(i)->SetNull();
-  }
-  F->IncUseCount();
-  struct TDec {
-    TMdbStoredFunction* F;
-    ~TDec() { F->DecUseCount(); }
-  } Dec{F.get()};
-  F->Execute(Session, Run.get(), Result);
+  // The arguments' routines run in the same whole change as the body.
+  RunWhole(*F, Session, [&] {
+    const std::int32_t n = ArgumentCount;
+    // The definition may have changed since the call was parsed: check the arguments again.
+    if (n > F->FParamCount) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
+    std::unique_ptr<TMdbSQLParams> Run = F->GetParams();
+    for (std::int32_t i = n; i < F->FParamCount; ++i)
+      if (Run->GetValue(i)->DataType() == bftUnknown)
+        throw EMdbException(ESFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, 0, 0});
+    for (std::int32_t i = 0; i < n; ++i) {
+      TMdbVariant* V = Argument(i);
+      // The value only: the entry keeps its own name, so a caller's variable passed as an argument
+      // (RESULT included) never renames the callee's parameter.
+      if (V != nullptr) Run->GetValue(i)->Assign(V, true, false);
+      else Run->GetValue(i)->SetNull();
+    }
+    F->IncUseCount();
+    struct TDec {
+      TMdbStoredFunction* F;
+      ~TDec() { F->DecUseCount(); }
+    } Dec{F.get()};
+    F->Execute(Session, Run.get(), Result);
+  });
 }
 
 // ---- the call node -------------------------------------------------------------------------------------

@@ -52,7 +52,8 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   void DecUseCount();
   std::int32_t UseCount() const { return FUseCount.load(std::memory_order_relaxed); }
   // Runs the body on CallParams (a GetParams copy); the result goes to ResultValue (12118 when a
-  // function has none). A failing statement stops the run; what ran before it stays done.
+  // function has none). A failing statement stops the run; what ran before it goes back with the
+  // whole change the run is part of (RunStoredFunction).
   void Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue);
   bool IsFunction() const { return FResultType != bftUnknown; }
 
@@ -124,7 +125,10 @@ class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
 // The manager of Session's database when it is one of ours; nil otherwise.
 TMdbStoredFunctionManager* StoredFunctionManagerOf(TMdbBaseSession* Session);
 // Runs F in Session on the values Argument gives for 0 .. ArgumentCount - 1 (checked against F's
-// parameters as it stands now); the result goes to Result when given.
+// parameters as it stands now); the result goes to Result when given. A run is whole: inside the whole
+// change of the statement that calls it, or one of its own (the arguments' routines in it) when none
+// is under way and its body changes nothing a whole change cannot take back; a refused run then
+// changes nothing.
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
                        const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result);
 

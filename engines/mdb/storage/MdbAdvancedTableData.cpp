@@ -237,6 +237,12 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
   if (InTransaction && !IsTransactionWriter(Sid)) {
+    // A change in a transaction of its own keeps the table to itself from its first write to its end,
+    // whichever way the write comes (a statement's run takes it before, with its other tables; a row a
+    // routine inserts, or a table component's post, here): readers would otherwise meet its records in
+    // place beside keys still pending, and part of a change that may yet go back. Asked before the
+    // table joins: a refusal leaves nothing taken.
+    if (bWriteMode) LockUntilChangeEnds(Session, ErrorCode);
     Joined = AddToSessionTransaction(Session);
     if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
       // Left listed, the table would count as joined: the next access would skip the lock, and the

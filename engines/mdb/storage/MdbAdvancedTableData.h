@@ -113,9 +113,11 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // the statement gives back its thread holds, with the change's records in place and its keys still
   // pending: its scans and its key lookups would disagree, and it would see part of the change. Taken
   // with the statement's other table locks, in their one order, before its thread holds; the table
-  // has joined the transaction already (a lock of the session taken through LockTable). Refused
-  // (Code, "RW") after the lock wait. Nothing for an exclusive table, outside a transaction or inside
-  // a client's own (whose readers see its records as they stand until it ends).
+  // has joined the transaction already (a lock of the session taken through LockTable). A write that
+  // comes otherwise (a row a routine's INSERT posts, a table component's post) takes it in LockTable,
+  // before the table joins. Refused (Code, "RW") after the lock wait, having taken nothing. Nothing for
+  // an exclusive table, outside a transaction or inside a client's own (whose readers see its records
+  // as they stand until it ends).
   void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
   // The wait of one lock request, as the calling thread may wait now (TMdbBriefLockWaits::Bound).
   std::uint32_t GetMaxWaitLockTime() const;

@@ -141,6 +141,12 @@ TMdbWholeChange::~TMdbWholeChange() {
   }
 }
 
+bool TMdbWholeChange::UnderWay(TMdbBaseSession* Session) {
+  // The outermost change lends the session its notes for as long as it lasts.
+  const auto* L = dynamic_cast<const TMdbLocalSession*>(Session);
+  return L != nullptr && L->FChangeNotes != nullptr;
+}
+
 void TMdbWholeChange::Commit() {
   if (FNotes) {
     // A refusal leaves the change to be undone by the destructor, as any other failure does.

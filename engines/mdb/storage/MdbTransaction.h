@@ -87,6 +87,9 @@ class TMdbWholeChange {
   TMdbWholeChange(const TMdbWholeChange&) = delete;
   TMdbWholeChange& operator=(const TMdbWholeChange&) = delete;
   void Commit();
+  // A whole change of Session is under way: whatever Session changes now goes back with it, should
+  // it fail.
+  static bool UnderWay(TMdbBaseSession* Session);
 
  private:
   struct TMark {
