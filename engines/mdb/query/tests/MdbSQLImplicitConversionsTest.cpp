@@ -232,15 +232,13 @@ TEST_F(MdbSQLColumnConversions, EveryValueWrittenIntoAColumnIsTakenBeforeAnyRow)
     for (const TKind& B : kKinds) Expect(std::string("INSERT INTO {k} (id, {c}) VALUES (9, ") + A.Value + ")", A, B);
 }
 
-// Two operands meet in their common type, where their operator computes or refuses them.
-TEST_F(MdbSQLOperandConversions, EveryArithmeticOperatorsOperandsMeetBeforeAnyRow) {
+// Two operands meet in their common type, where their operator computes or refuses them; "||" joins
+// texts, or reads two truth values.
+TEST_F(MdbSQLOperandConversions, EveryOperatorsOperandsMeetBeforeAnyRow) {
   ExpectEachPair({"SELECT {a} + {b} FROM {t}", "SELECT {a} - {b} FROM {t}", "SELECT {a} * {b} FROM {t}",
-                  "SELECT {a} / {b} FROM {t}", "SELECT {a} % {b} FROM {t}"});
-}
-
-TEST_F(MdbSQLOperandConversions, EveryBitwiseOperatorsOperandsMeetBeforeAnyRow) {
-  ExpectEachPair({"SELECT {a} & {b} FROM {t}", "SELECT {a} | {b} FROM {t}", "SELECT {a} ^ {b} FROM {t}",
-                  "SELECT {a} >> {b} FROM {t}", "SELECT {a} || {b} FROM {t}"});
+                  "SELECT {a} / {b} FROM {t}", "SELECT {a} % {b} FROM {t}", "SELECT {a} & {b} FROM {t}",
+                  "SELECT {a} | {b} FROM {t}", "SELECT {a} ^ {b} FROM {t}", "SELECT {a} >> {b} FROM {t}",
+                  "SELECT {a} || {b} FROM {t}"});
 }
 
 // A function's result is of the type its operation leaves (MOD a LARGEINT, ROUND with places a text,
@@ -303,7 +301,7 @@ TEST_F(MdbSQLImplicitConversions, WhatAUserWroteIsRefusedBeforeAnyRow) {
       {"UPDATE {t} SET bl = d", 30052},
       {"UPDATE {t} SET bl = sg", 30052},
       {"INSERT INTO {k} (id, ws) VALUES (3, (SELECT vb FROM {t} WHERE id = 1))", 30052},
-      {"SELECT m / ~TRUE FROM {t}", 10341},
+      {"SELECT m DIV ~TRUE FROM {t}", 10341},
       {"SELECT -(ROUND(i, 1)) FROM {t}", 30123},
       {"SELECT COUNT(*) FROM {t} WHERE bl >= MOD(i, i)", 30044},
       {"SELECT COUNT(*) FROM {t} WHERE (DATEADD(DAY, 0, i) * i) LIKE 'a%'", 30120},
@@ -376,25 +374,40 @@ TEST_F(MdbSQLImplicitConversions, AParameterMeetsTheConversionsAsALiteralOfItsTy
       "SELECT COUNT(*) FROM {t} WHERE :p",
       "UPDATE {k} SET bl = :p WHERE id < 0",
   };
+  // As a user wrote them.
+  const struct {
+    const char* Sql;
+    const TBinding& Binding;
+    int Code;
+  } Cases[] = {
+      {"SELECT TOSTRING(:p, 'YYYY') FROM {t}", Bindings[2], 30052},
+      {"SELECT SUM(ISNULL(ts, DATEADD(MONTH, :p, :p))) FROM {t}", Bindings[0], 30132},
+  };
+  const auto Bound = [this](const std::string& SQL, const TBinding& B) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    B.Bind(*Q->Params().ParamByName(u"p"));
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) {
+        Q->Open();
+        Q->Close();
+      } else {
+        Q->ExecSQL();
+      }
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return -1;
+  };
+  for (const char* T : {"empty", "filled"})
+    for (const auto& C : Cases) {
+      const std::string SQL = Fill(C.Sql, {{"{t}", T}});
+      EXPECT_EQ(Bound(SQL, C.Binding), C.Code) << SQL << " with " << C.Binding.Name;
+    }
   for (const char* T : {"empty", "filled"})
     for (const char* S : Statements)
       for (const TBinding& B : Bindings) {
         const std::string SQL = Fill(S, {{"{t}", T}, {"{k}", std::string(T) + "_k"}});
-        const int Literal = Run(Fill(SQL, {{":p", B.Literal}})).Code;
-        std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-        B.Bind(*Q->Params().ParamByName(u"p"));
-        int Code = -1;
-        try {
-          if (SQL.rfind("SELECT", 0) == 0) {
-            Q->Open();
-            Q->Close();
-          } else {
-            Q->ExecSQL();
-          }
-        } catch (const EMdbException& E) {
-          Code = E.NativeError;
-        }
-        EXPECT_EQ(Code, Literal) << SQL << " with " << B.Name;
+        EXPECT_EQ(Bound(SQL, B), Run(Fill(SQL, {{":p", B.Literal}})).Code) << SQL << " with " << B.Name;
       }
 }
 
