@@ -197,7 +197,7 @@ struct TOperatorPlan {
   TMdbBaseFieldType Result;
 };
 
-TOperatorPlan PlanOperator(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+TOperatorPlan ComputePlan(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
   const TMdbBaseFieldType T = CommonBaseFieldType(A, B);
   // Shifts take integers alone, whatever else the pair meets in.
   if (Op == TOp::Shl || Op == TOp::Shr) return {IsIntegerBaseType(T) ? TComputes::Integer : TComputes::Refused, T, T};
@@ -214,6 +214,25 @@ TOperatorPlan PlanOperator(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
   }
   if (T == bftDateTime) return {TComputes::Moment, T, T};
   return {TComputes::Refused, T, T};
+}
+
+// Every plan, worked out once: the frame looks its pair up on every row.
+constexpr int kOperatorsOfTwo = static_cast<int>(TOp::Shr) + 1;
+constexpr int kBaseTypes = bftBFile + 1;
+
+struct TOperatorPlans {
+  TOperatorPlan Plan[kOperatorsOfTwo][kBaseTypes][kBaseTypes];
+  TOperatorPlans() {
+    for (int Op = 0; Op < kOperatorsOfTwo; ++Op)
+      for (int A = 0; A < kBaseTypes; ++A)
+        for (int B = 0; B < kBaseTypes; ++B)
+          Plan[Op][A][B] = ComputePlan(static_cast<TOp>(Op), static_cast<TMdbBaseFieldType>(A), static_cast<TMdbBaseFieldType>(B));
+  }
+};
+
+const TOperatorPlan& PlanOperator(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  static const TOperatorPlans Plans;
+  return Plans.Plan[static_cast<int>(Op)][A < kBaseTypes ? A : bftUnknown][B < kBaseTypes ? B : bftUnknown];
 }
 
 // Raises the refusal of a plan that computes nothing: the cast to no common type, or the operator's
@@ -263,7 +282,7 @@ TMdbBaseFieldType ValueOperationType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBa
     case TOp::Sub: case TOp::Mul: case TOp::Div: case TOp::And: case TOp::Or: case TOp::Xor: case TOp::Shl:
     case TOp::Shr: {
       if (B == bftUnknown) return bftUnknown;
-      const TOperatorPlan P = PlanOperator(Op, A, B);
+      const TOperatorPlan& P = PlanOperator(Op, A, B);
       if (P.Kind == TComputes::NoCommonType || P.Kind == TComputes::Refused) RefuseOperator(Op, A, P);
       return P.Result;
     }
@@ -294,7 +313,7 @@ class TMdbOperatorFrame {
       return;
     }
     const TMdbBaseFieldType SelfType = Self->FDataType, ValueType = Value->FDataType;
-    const TOperatorPlan P = PlanOperator(Op, SelfType, ValueType);
+    const TOperatorPlan& P = PlanOperator(Op, SelfType, ValueType);
     const TMdbBaseFieldType T = P.Common;
     switch (P.Kind) {
       case TComputes::NoCommonType:
