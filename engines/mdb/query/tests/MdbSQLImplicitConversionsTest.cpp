@@ -142,10 +142,7 @@ class MdbSQLConversionSweep : public MdbSqlTest {
     const std::string Twin = Over("filled", true);
     const TOutcome ByRows = Run(Twin);
     if (Changes && ByRows.Code == -1) Refill();
-    if (ByRows.Code == -1 || DecidedByValues(ByRows)) {
-      if (getenv("TYPES_TRACE")) printf("TRACE %s :: %s || %d %s\n", Empty.c_str(), OverNone.Message.c_str(), ByRows.Code, ByRows.Message.c_str());
-      return;
-    }
+    if (ByRows.Code == -1 || DecidedByValues(ByRows)) return;
     // The pass names two operands with no common type; the rows fail the cast to none.
     const int Want = OverNone.Code == 10341 && RowCode(ByRows) == 30052 ? 30052 : OverNone.Code;
     EXPECT_EQ(RowCode(ByRows), Want) << Twin << ": " << ByRows.Message << " / " << Empty << ": " << OverNone.Message;
