@@ -159,14 +159,14 @@ std::int32_t TMdbAO::FindEarlierComputedColumn(const String& FieldName, const st
   return Found;
 }
 
-void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns) {
+void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns, TMdbTypeUse Use) {
   if (Expr == nullptr || Expr->Root() == nullptr) return;
   WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { BindSlots(Root, EarlierColumns, false); });
   Expr->Root()->AdjustConstantTypes();
-  CheckExpressionTypes(Expr->Root());
+  CheckExpressionTypes(Expr->Root(), nullptr, Use);
 }
 
-void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope) {
+void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope, TMdbTypeUse Use) {
   CheckExpressionTypes(Root, [&Scope](const TMdbExprNodeField& F) -> TMdbColumnType {
     const std::vector<std::int32_t> Found = Scope.FieldExists(F.FFieldName, F.FTableName);
     if (Found.size() != 1) return {};
@@ -174,7 +174,7 @@ void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope) {
     // A column merged over a USING join reads the copy its binding picks, which may be of another type.
     if (!L.OtherCopies.empty()) return {};
     return {L.FieldType, L.FieldSize};
-  });
+  }, Use);
 }
 
 void TMdbAO::BindKnownColumns(TMdbExprNodePtr& Slot) { BindSlots(Slot, nullptr, true); }

@@ -184,7 +184,7 @@ void TMdbAOGroupBy::SetHaving(std::unique_ptr<TMdbExpression> Having) {
   if (!Having || Having->Root() == nullptr) return;
   CheckOutsideAggregates(Having->Root());
   BindAggregateArguments(Having.get());
-  BindExpression(Having.get());
+  BindExpression(Having.get(), nullptr, TMdbTypeUse::Condition);
   SetFilter(std::move(Having));
   CollectAggregates();
 }

@@ -137,6 +137,9 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
     case doRANDOM:
       if (Children.size() == 1) {
         FTemp.Assign(Children[0]->GetDataValue(), true, false);
+        // The value's operation takes a NULL receiver for a call without a range: a range gives an
+        // integer below it on the first row too, not a fraction.
+        if (Value.IsNull()) Value.SetAsInteger(0);
         Value.RandomData(&FTemp);
       } else {
         Value.RandomData(nullptr);
@@ -754,7 +757,10 @@ namespace {
 // ISNULL(x, y) of two types with no common type, as COALESCE of two refuses them (a DATE beside a MONEY
 // showed the date's day number): refused by the types alone, whichever value a row brings.
 TMdbAdvancedFieldType IsNullResultType(TMdbAdvancedFieldType T1, TMdbAdvancedFieldType T2) {
-  if (T1 == T2) return T1;
+  // A NULL literal has no type: the result is of the other's, as COALESCE's is (no common type with
+  // nothing made ISNULL(d, NULL) a column of no type, shown as the date's day number).
+  if (T1 == T2 || T2 == aftUnknown) return T1;
+  if (T1 == aftUnknown) return T2;
   const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(T1, T2);
   if (Common == aftUnknown && T1 != aftUnknown && T2 != aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
   return Common;

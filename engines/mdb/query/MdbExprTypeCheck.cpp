@@ -1,7 +1,6 @@
 #include "engines/mdb/query/MdbExprTypeCheck.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
@@ -11,6 +10,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -20,23 +20,29 @@ namespace {
 // What the pass knows of a node.
 struct TStaticType {
   // The node's type (GetDataType) follows from the statement and its tables alone: nothing beneath it
-  // takes its type from a run (a parameter, a variable, a stored function's call, a column not known
-  // here). Only such a node is asked for its type.
+  // takes its type from a run (a variable, a stored function's call, a column not known here). Only
+  // such a node is asked for its type.
   bool Settled = false;
-  // The type of every value but NULL the node yields, as a comparison meets it; aftUnknown where no
-  // one type is known (a NULL literal, a value whose type its row decides).
+  // The type of every value but NULL the node yields, as an operator, a function, a comparison or a
+  // column's writer meets it; aftUnknown where no one type is known (a NULL, a value whose type its
+  // row decides).
   TMdbAdvancedFieldType Value = aftUnknown;
 };
 
 TStaticType Settled(TMdbAdvancedFieldType Value) { return {true, Value}; }
 
 TMdbBaseFieldType Base(TMdbAdvancedFieldType T) { return AdvancedToBaseFieldType(T); }
+TMdbBaseFieldType Base(const TStaticType& T) { return Base(T.Value); }
+TMdbAdvancedFieldType Advanced(TMdbBaseFieldType T) { return T == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(T); }
 bool IsByteString(TMdbAdvancedFieldType T) { return IsByteStringBaseType(Base(T)); }
 bool IsText(TMdbAdvancedFieldType T) { return IsStringBaseType(Base(T)); }
 
-// A value type reported by a function of its operand: a byte string there is no value it passes on as
-// it is (CEILING or DATEADD of a BLOB is a NULL, ABS of it fails), nothing the pass may refuse by.
-TMdbAdvancedFieldType Computed(TMdbAdvancedFieldType T) { return IsByteString(T) ? aftUnknown : T; }
+// An operand its node reads in type As (an accessor, a cast): refused as the read refuses it (30052)
+// where no value of its type converts.
+void Reads(const TStaticType& Operand, TMdbBaseFieldType As) {
+  const TMdbBaseFieldType T = Base(Operand);
+  if (T != bftUnknown && !CanReadAs(T, As)) RefuseReading(T, As);
+}
 
 // LIKE finds text in the common type of its value and its pattern, or nowhere (30120).
 void CheckLikeOperands(TMdbAdvancedFieldType Text, TMdbAdvancedFieldType Pattern) {
@@ -54,6 +60,62 @@ void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate, TMdbAdvance
   const auto* F = dynamic_cast<const TMdbExprNodeField*>(Aggregate.Children[0].get());
   const String Name = F != nullptr ? F->FFieldName : AnsiToString(OperatorToText(Aggregate.Operator)) + u"(...)";
   throw EMdbException(EMdbColumnHasNoOrder, {Name, AnsiToString(AdvancedFieldTypeName(Argument))});
+}
+
+// The value operation an arithmetic node runs over its operands (the first one the value itself).
+bool ValueOpOf(const TMdbExprNodeArithmetic& A, TMdbValueOp& Op) {
+  const bool Second = A.Children.size() >= 2;
+  switch (A.Operator) {
+    case doADD: Op = TMdbValueOp::Add; return true;
+    case doSUB: Op = Second ? TMdbValueOp::Sub : TMdbValueOp::Negate; return true;
+    case doMUL: Op = TMdbValueOp::Mul; return true;
+    case doDIV: Op = TMdbValueOp::Div; return true;
+    case doBitwiseAND: Op = TMdbValueOp::And; return true;
+    case doBitwiseOR: Op = TMdbValueOp::Or; return true;
+    case doXOR: Op = TMdbValueOp::Xor; return true;
+    case doSHL: Op = TMdbValueOp::Shl; return true;
+    case doSHR: Op = TMdbValueOp::Shr; return true;
+    case doBitwiseNOT: Op = TMdbValueOp::Not; return true;
+    case doABS: Op = TMdbValueOp::Abs; return true;
+    case doSIGN: Op = TMdbValueOp::Sign; return true;
+    case doSQR: Op = TMdbValueOp::Sqr; return true;
+    case doCEILING: Op = TMdbValueOp::Ceiling; return true;
+    case doFLOOR: Op = TMdbValueOp::Floor; return true;
+    case doMOD: Op = TMdbValueOp::Mod; return true;
+    case doPOWER: Op = TMdbValueOp::Power; return true;
+    case doROUND: Op = Second ? TMdbValueOp::RoundPlaces : TMdbValueOp::Round; return true;
+    case doTRUNCATE: Op = Second ? TMdbValueOp::TruncatePlaces : TMdbValueOp::Truncate; return true;
+    case doHEX: Op = TMdbValueOp::Hex; return true;
+    case doEXP: Op = TMdbValueOp::Exp; return true;
+    case doLOG: Op = TMdbValueOp::Log; return true;
+    case doLOG10: Op = TMdbValueOp::Log10; return true;
+    case doCOS: Op = TMdbValueOp::Cos; return true;
+    case doSIN: Op = TMdbValueOp::Sin; return true;
+    case doACOS: Op = TMdbValueOp::Acos; return true;
+    case doASIN: Op = TMdbValueOp::Asin; return true;
+    case doATAN: Op = TMdbValueOp::Atan; return true;
+    case doATAN2: Op = TMdbValueOp::Atan2; return true;
+    case doCOT: Op = TMdbValueOp::Cot; return true;
+    case doTAN: Op = TMdbValueOp::Tan; return true;
+    case doSQRT: Op = TMdbValueOp::Sqrt; return true;
+    case doDEGREES: Op = TMdbValueOp::Degrees; return true;
+    case doRADIANS: Op = TMdbValueOp::Radians; return true;
+    default: return false;
+  }
+}
+
+bool IsOperatorOfTwo(TMdbValueOp Op) { return Op <= TMdbValueOp::Shr; }
+
+// An operator as a refusal names it: its sign.
+String OperatorSign(TMdbDataOperator Op) {
+  switch (Op) {
+    case doBitwiseAND: return u"&";
+    case doBitwiseOR: return u"|";
+    case doXOR: return u"^";
+    case doSHL: return u"<<";
+    case doSHR: return u">>";
+    default: return AnsiToString(OperatorToText(Op));
+  }
 }
 
 class TTypePass {
@@ -75,6 +137,10 @@ class TTypePass {
   TStaticType Field(TMdbExprNodeField& F);
   static TStaticType Aggregate(TMdbExprNodeAggregated& A, const std::vector<TStaticType>& C, bool AllSettled);
   static TStaticType Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled);
+  static TStaticType StringFunction(TMdbExprNodeStringFunction& S, const std::vector<TStaticType>& C, bool AllSettled);
+  static TStaticType DateFunction(TMdbExprNodeDateFunction& D, const std::vector<TStaticType>& C);
+  static TStaticType DateArithmetic(TMdbExprNodeDateArithmetic& D, const std::vector<TStaticType>& C);
+  static TStaticType Boolean(TMdbExprNodeBoolean& B, const std::vector<TStaticType>& C, bool AllSettled);
 
   static void Compare(const TStaticType& Left, const TStaticType& Right) { CheckComparable(Left.Value, Right.Value); }
 
@@ -111,97 +177,205 @@ TStaticType TTypePass::Aggregate(TMdbExprNodeAggregated& A, const std::vector<TS
   // By the type the argument reports, as the result column takes it.
   if (Argument.Settled) CheckOrderableArgument(A, A.Children[0]->GetDataType());
   // SUM and AVG add numbers: values of another type (a text, a BOOLEAN, a date) take no part in any row.
-  if ((A.Operator == doSUM || A.Operator == doAVG) && Argument.Value != aftUnknown && !IsNumericBaseType(Base(Argument.Value)))
+  if ((A.Operator == doSUM || A.Operator == doAVG) && Argument.Value != aftUnknown && !IsNumericBaseType(Base(Argument)))
     throw EMdbException(A.Operator == doSUM ? EExprNotNumericArgument30132 : EExprNotNumericArgument30133,
                         {String(A.Operator == doSUM ? u"SUM" : u"AVG")});
   switch (A.Operator) {
     case doCOUNT:
     case doCOUNTALL: return Settled(aftInteger);
-    case doAVG:
-    case doSTDDEV: break;
+    // Its values are read as numbers, its separator as text.
+    case doSTDDEV: Reads(Argument, bftDouble); break;
+    case doGROUP_CONCAT:
+      if (C.size() > 1) Reads(C[1], bftWideVarchar);
+      return AllSettled ? Settled(A.GetDataType()) : TStaticType{};
+    case doAVG: break;
     // The smallest or largest value itself.
     case doMIN:
     case doMAX: return Argument;
     case doSUM:
       // Numbers add up in the type reported.
       if (!AllSettled) return {};
-      return {true, IsNumericBaseType(Base(Argument.Value)) ? A.GetDataType() : aftUnknown};
+      return {true, IsNumericBaseType(Base(Argument)) ? A.GetDataType() : aftUnknown};
     default: return AllSettled ? Settled(A.GetDataType()) : TStaticType{};
   }
   // AVG and STDDEV.
   return Settled(aftDouble);
 }
 
-// The value operation an arithmetic node runs, where its operands' types can decide a refusal.
-std::optional<TMdbValueOp> ValueOpOf(TMdbDataOperator Operator, std::size_t Operands) {
-  switch (Operator) {
-    case doADD: return TMdbValueOp::Add;
-    case doSUB: return Operands == 1 ? TMdbValueOp::Negate : TMdbValueOp::Sub;
-    case doMUL: return TMdbValueOp::Mul;
-    case doDIV: return TMdbValueOp::Div;
-    case doBitwiseAND: return TMdbValueOp::And;
-    case doBitwiseOR: return TMdbValueOp::Or;
-    case doXOR: return TMdbValueOp::Xor;
-    case doSHL: return TMdbValueOp::Shl;
-    case doSHR: return TMdbValueOp::Shr;
-    case doBitwiseNOT: return TMdbValueOp::Not;
-    case doABS: return TMdbValueOp::Abs;
-    case doSIGN: return TMdbValueOp::Sign;
-    case doEXP: return TMdbValueOp::Exp;
-    case doLOG: return TMdbValueOp::Log;
-    case doLOG10: return TMdbValueOp::Log10;
-    case doCOS: return TMdbValueOp::Cos;
-    case doSIN: return TMdbValueOp::Sin;
-    case doACOS: return TMdbValueOp::Acos;
-    case doASIN: return TMdbValueOp::Asin;
-    case doATAN: return TMdbValueOp::Atan;
-    case doATAN2: return TMdbValueOp::Atan2;
-    case doCOT: return TMdbValueOp::Cot;
-    case doTAN: return TMdbValueOp::Tan;
-    case doSQRT: return TMdbValueOp::Sqrt;
-    case doDEGREES: return TMdbValueOp::Degrees;
-    case doRADIANS: return TMdbValueOp::Radians;
-    default: return std::nullopt;
+TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
+  const auto Operand = [&](std::size_t i) { return i < C.size() ? Base(C[i]) : bftUnknown; };
+  switch (A.Operator) {
+    case doPI: return Settled(aftExtended);
+    case doRANDOM:
+      // The range is read as an integer.
+      if (C.empty()) return Settled(aftExtended);
+      return {AllSettled, Advanced(ValueOperationType(TMdbValueOp::RandomBelow, Operand(0)))};
+    case doCUMSUM:
+    case doCUMPROD: {
+      // A running total of numbers, in its first value's type.
+      const TMdbBaseFieldType T = Operand(0);
+      const bool Sum = A.Operator == doCUMSUM;
+      if (T != bftUnknown && !IsNumericBaseType(T))
+        throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
+      return {AllSettled, Advanced(T)};
+    }
+    default: break;
+  }
+  TMdbValueOp Op;
+  if (!ValueOpOf(A, Op) || C.empty()) return AllSettled ? Settled(A.GetDataType()) : TStaticType{};
+  // One operand, or a function of its first operand and a second it reads (places, a base, a format).
+  if (!IsOperatorOfTwo(Op) || C.size() == 1)
+    return {AllSettled, Advanced(ValueOperationType(Op, Operand(0), Operand(1)))};
+  // An operator over its operands from the left, each step in the type the one before it left: two
+  // operands with no common type to compute in (a DATE and a MONEY) are refused naming them, the
+  // rest as the operation refuses them.
+  TMdbAdvancedFieldType Left = C[0].Value;
+  for (std::size_t i = 1; i < C.size(); ++i) {
+    const TMdbAdvancedFieldType Right = C[i].Value;
+    if (Left == aftUnknown || Right == aftUnknown) {
+      Left = aftUnknown;
+      break;
+    }
+    const auto NoCommonType = [&] {
+      return EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(Right),
+                                               OperatorSign(A.Operator)});
+    };
+    const bool Joins = Op == TMdbValueOp::Add && (IsText(Left) || IsText(Right));
+    if (Joins) {
+      // "+" over text joins its operands as texts: an operand no value of which reads as text (a
+      // BYTES) joins none.
+      if (!CanReadAs(Base(Left), bftVarchar) || !CanReadAs(Base(Right), bftVarchar)) throw NoCommonType();
+    } else if (Op != TMdbValueOp::Shl && Op != TMdbValueOp::Shr &&
+               CommonBaseFieldType(Base(Left), Base(Right)) == bftUnknown) {
+      throw NoCommonType();
+    }
+    Left = Advanced(ValueOperationType(Op, Base(Left), Base(Right)));
+  }
+  return {AllSettled, Left};
+}
+
+TStaticType TTypePass::StringFunction(TMdbExprNodeStringFunction& S, const std::vector<TStaticType>& C,
+                                      bool AllSettled) {
+  // Text of the width its operands decide: wide where one of them is.
+  bool Wide = false;
+  if (AllSettled)
+    for (const auto& Child : S.Children) Wide = Wide || (Child && IsWideStringAdvancedType(Child->GetDataType()));
+  const auto Text = [&](std::size_t i) {
+    if (i < C.size()) Reads(C[i], bftWideVarchar);
+  };
+  const auto Number = [&](std::size_t i) {
+    if (i < C.size()) Reads(C[i], bftSignedInt64);
+  };
+  switch (S.Operator) {
+    case doCONCAT:
+    case doPOS:
+    case doREPLACE:
+    case doLENGTH:
+      for (std::size_t i = 0; i < C.size(); ++i) Text(i);
+      break;
+    // The characters first, then the text they are trimmed from.
+    case doTRIM:
+    case doLTRIM:
+    case doRTRIM:
+      if (C.size() > 1) Text(0);
+      Text(C.size() > 1 ? 1 : 0);
+      break;
+    case doSUBString:
+      Text(0);
+      Number(1);
+      Number(2);
+      break;
+    case doREPEAT:
+      Text(0);
+      Number(1);
+      break;
+    // 8-bit text is read as such.
+    case doUPPER:
+    case doLOWER:
+      if (!C.empty()) Reads(C[0], Wide ? bftWideVarchar : bftVarchar);
+      break;
+    case doASCII:
+      if (!C.empty()) Reads(C[0], bftVarchar);
+      break;
+    case doCHR: Number(0); break;
+    default: break;
+  }
+  if (S.Operator == doLENGTH || S.Operator == doPOS || S.Operator == doASCII) return Settled(aftInteger);
+  if (S.Operator == doCHR) return Settled(aftString);
+  return AllSettled ? Settled(S.GetDataType()) : TStaticType{false, aftString};
+}
+
+TStaticType TTypePass::DateFunction(TMdbExprNodeDateFunction& D, const std::vector<TStaticType>& C) {
+  switch (D.Operator) {
+    // CURRENT_DATE and CURRENT_TIME hold a date or a time alone, reported as date-times.
+    case doCURRENT_DATE: return Settled(aftDate);
+    case doCURRENT_TIME: return Settled(aftTime);
+    case doSYSDATE: return Settled(aftDateTime);
+    // The text is read by the mask.
+    case doTODATE:
+      if (!C.empty()) Reads(C[0], bftWideVarchar);
+      return Settled(aftDateTime);
+    default: break;
+  }
+  // A value of another type than a date's is read as a date-time, as CAST reads it.
+  if (!C.empty() && !IsDateTimeBaseType(Base(C[0]))) Reads(C[0], bftDateTime);
+  switch (D.Operator) {
+    case doTOString:
+    case doDAYNAME:
+    case doMONTHNAME: return Settled(aftString);
+    default: return Settled(aftWord);
   }
 }
 
-bool IsOperator(TMdbValueOp Op) { return Op <= TMdbValueOp::Shr; }
+TStaticType TTypePass::DateArithmetic(TMdbExprNodeDateArithmetic& D, const std::vector<TStaticType>& C) {
+  if (C.size() != 2) return {};
+  // A date the operation cannot read as one gives NULL, never a refusal; what reads yields a date (a
+  // date keeps its own type, anything else becomes a date-time).
+  const auto Dated = [](const TStaticType& T) {
+    const TMdbBaseFieldType B = Base(T);
+    return B == bftUnknown || IsDateTimeBaseType(B) || CanReadAs(B, bftDateTime);
+  };
+  if (D.FDiff) return {true, Dated(C[0]) && Dated(C[1]) ? aftInteger : aftUnknown};
+  // The number of units is read as an integer.
+  Reads(C[0], bftSignedInt64);
+  const TMdbBaseFieldType Date = Base(C[1]);
+  const TMdbAdvancedFieldType Value = IsDateTimeBaseType(Date) ? C[1].Value
+                                      : Date != bftUnknown && Dated(C[1]) ? aftDateTime
+                                                                          : aftUnknown;
+  return {C[1].Settled, Value};
+}
 
-TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
-  // What the values' own operation refuses whatever the values are, it refuses by the types here: two
-  // operands with no common type to compute in (a DATE and a MONEY), naming them, a type its operation
-  // takes no value of (text subtracted, a date negated, the ABS of a BOOLEAN) as the value would.
-  const std::optional<TMdbValueOp> Op = ValueOpOf(A.Operator, C.size());
-  if (Op && !C.empty() && C[0].Value != aftUnknown) {
-    if (!IsOperator(*Op) || C.size() == 1) {
-      RefuseOperandTypes(*Op, Base(C[0].Value));
-    } else {
-      TMdbAdvancedFieldType Left = C[0].Value;
-      for (std::size_t i = 1; i < C.size() && C[i].Value != aftUnknown; ++i) {
-        const auto NoCommonType = [&] {
-          return EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(C[i].Value),
-                                                   AnsiToString(OperatorToText(A.Operator))});
-        };
-        // "+" over text joins its operands as texts into the left one's type, as their values decide;
-        // an operand no value of which reads as text (a BYTES) joins none.
-        if (*Op == TMdbValueOp::Add && (IsText(Left) || IsText(C[i].Value))) {
-          if (!CanConvertData(Base(Left), bftVarchar) || !CanConvertData(Base(C[i].Value), bftVarchar)) throw NoCommonType();
-          break;
-        }
-        const bool Shift = *Op == TMdbValueOp::Shl || *Op == TMdbValueOp::Shr;
-        if (!Shift && CommonBaseFieldType(Base(Left), Base(C[i].Value)) == bftUnknown) throw NoCommonType();
-        RefuseOperandTypes(*Op, Base(Left), Base(C[i].Value));
-        Left = CommonAdvancedFieldType(Left, C[i].Value);
+TStaticType TTypePass::Boolean(TMdbExprNodeBoolean& B, const std::vector<TStaticType>& C, bool AllSettled) {
+  switch (B.Operator) {
+    case doIN:
+    case doNOTIN:
+      for (std::size_t i = 1; i < C.size(); ++i) Compare(C[i], C[0]);
+      return Settled(aftBoolean);
+    case doBETWEEN:
+    case doNOTBETWEEN:
+      for (std::size_t i = 1; i < C.size(); ++i) Compare(C[0], C[i]);
+      return Settled(aftBoolean);
+    case doLIKE:
+    case doNOTLIKE:
+      if (C.size() >= 2) CheckLikeOperands(C[0].Value, C[1].Value);
+      // The escape is read as text.
+      if (C.size() >= 3) Reads(C[2], bftWideVarchar);
+      return Settled(aftBoolean);
+    case doISNULL:
+    case doISNOTNULL: return Settled(aftBoolean);
+    case doOR:
+      // "||" reads as a concatenation once an operand is text, its operands read as texts.
+      if (!AllSettled) return {};
+      if (B.GetDataType() != aftBoolean) {
+        for (const TStaticType& X : C) Reads(X, bftWideVarchar);
+        return Settled(B.GetDataType());
       }
-    }
+      break;
+    default: break;
   }
-  // "+", "-", "*" and "/" compute in their operands' common type, and a day difference in an integer,
-  // as reported. "+" over text joins it into the left operand's type, and the other functions write
-  // their results into their operand's value: there the row decides.
-  bool Plain = A.Operator == doADD || A.Operator == doSUB || A.Operator == doMUL || A.Operator == doDIV;
-  for (const TStaticType& X : C) Plain = Plain && X.Value != aftUnknown && !IsText(X.Value);
-  if (!AllSettled) return {};
-  return {true, Plain ? Computed(A.GetDataType()) : aftUnknown};
+  // NOT, AND and OR take each operand as a condition: its value read as a truth value.
+  for (const TStaticType& X : C) Reads(X, bftLogical);
+  return Settled(aftBoolean);
 }
 
 TStaticType TTypePass::Visit(TMdbExprNode* N) {
@@ -212,12 +386,10 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
     return T == aftUnknown ? TStaticType{} : Settled(T);
   }
   if (auto* K = dynamic_cast<TMdbExprNodeConst*>(N)) {
-    // A parameter's type is its bound value's (a NULL has none): a kept statement meets the pass again
-    // at a run whose parameters are of other types (TMdbLocalSQLProcessor::UpdateParams).
-    if (K->FIsParameter) {
-      const TMdbAdvancedFieldType T = K->Value.IsNull() ? aftUnknown : BaseToAdvancedFieldType(K->Value.DataType());
-      return T == aftUnknown ? TStaticType{} : Settled(T);
-    }
+    // A parameter meets the pass as a literal of its bound value's type, a NULL one as a NULL literal:
+    // a kept statement meets the pass again at a run whose parameters are of other types
+    // (TMdbLocalSQLProcessor::UpdateParams).
+    if (K->Value.IsNull()) return Settled(aftUnknown);
     return Settled(BaseToAdvancedFieldType(K->Value.DataType()));
   }
 
@@ -239,26 +411,7 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
       Compare(Of(Cmp->FNode1), Of(Cmp->FNode2));
     return Settled(aftBoolean);
   }
-  if (auto* B = dynamic_cast<TMdbExprNodeBoolean*>(N)) {
-    switch (B->Operator) {
-      case doIN:
-      case doNOTIN:
-        for (std::size_t i = 1; i < C.size(); ++i) Compare(C[i], C[0]);
-        break;
-      case doBETWEEN:
-      case doNOTBETWEEN:
-        for (std::size_t i = 1; i < C.size(); ++i) Compare(C[0], C[i]);
-        break;
-      case doLIKE:
-      case doNOTLIKE:
-        if (C.size() >= 2) CheckLikeOperands(C[0].Value, C[1].Value);
-        break;
-      default: break;
-    }
-    // "||" reads as a concatenation once an operand is text.
-    if (B->Operator != doOR) return Settled(aftBoolean);
-    return AllSettled ? Settled(B->GetDataType()) : TStaticType{};
-  }
+  if (auto* B = dynamic_cast<TMdbExprNodeBoolean*>(N)) return Boolean(*B, C, AllSettled);
   if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) {
     // Unplanned, its columns are not known (and asking would plan it outside its enclosing query).
     if (!Q->Prepared()) return {};
@@ -266,15 +419,26 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
     if (Q->SourceNode() != nullptr && Q->Operator != doSubQueryEXISTS) Compare(Of(Q->SourceNode()), Settled(Q->ComparedType()));
     return Settled(aftBoolean);
   }
-  if (auto* Case = dynamic_cast<TMdbExprNodeCase*>(N); Case != nullptr && Case->FSimpleForm)
-    for (std::size_t i = 1; i < C.size() && i < 2 * static_cast<std::size_t>(std::max(Case->FNumWhen, 0)); i += 2)
-      Compare(C[0], C[i]);
+  if (auto* Case = dynamic_cast<TMdbExprNodeCase*>(N)) {
+    if (Case->FSimpleForm) {
+      for (std::size_t i = 1; i < C.size() && i < 2 * static_cast<std::size_t>(std::max(Case->FNumWhen, 0)); i += 2)
+        Compare(C[0], C[i]);
+    } else {
+      // The searched form's conditions are read as truth values.
+      for (std::size_t i = 0; i < C.size(); ++i)
+        if (Case->IsNonResultChild(static_cast<std::int32_t>(i))) Reads(C[i], bftLogical);
+    }
+  }
   if (auto* R = dynamic_cast<TMdbExprNodeVarcharResultFunction*>(N)) {
     // Its type is that of its results alone (a CASE's conditions take no part); working it out refuses
     // results of two types with no common type. Every value is cast to it.
     for (std::size_t i = 0; i < C.size(); ++i)
       if (!R->IsNonResultChild(static_cast<std::int32_t>(i)) && !C[i].Settled) return {};
-    return Settled(R->GetDataType());
+    const TMdbAdvancedFieldType T = R->GetDataType();
+    if (T != aftUnknown)
+      for (std::size_t i = 0; i < C.size(); ++i)
+        if (!R->IsNonResultChild(static_cast<std::int32_t>(i))) Reads(C[i], Base(T));
+    return Settled(T);
   }
   if (dynamic_cast<TMdbExprNodeNullIfFunction*>(N) != nullptr) {
     if (C.size() == 2) Compare(C[0], C[1]);
@@ -288,29 +452,21 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
     // x, or y cast to x's type: values of x's type where x's values are, y's own after a NULL literal.
     const TMdbAdvancedFieldType First = N->Child(0)->GetDataType();
     if (First == aftUnknown) return C[1];
+    Reads(C[1], Base(First));
     return {true, C[0].Value == First ? First : aftUnknown};
   }
   if (auto* A = dynamic_cast<TMdbExprNodeAggregated*>(N)) return Aggregate(*A, C, AllSettled);
   if (auto* A = dynamic_cast<TMdbExprNodeArithmetic*>(N)) return Arithmetic(*A, C, AllSettled);
-  if (auto* Cast = dynamic_cast<TMdbExprNodeCast*>(N)) return Settled(Cast->FCastType);
+  if (auto* Cast = dynamic_cast<TMdbExprNodeCast*>(N)) {
+    // The value is read in the type, the size as an integer.
+    if (!C.empty()) Reads(C[0], Base(Cast->FCastType));
+    if (C.size() > 1) Reads(C[1], bftSignedInt64);
+    return Settled(Cast->FCastType);
+  }
   if (dynamic_cast<TMdbExprNodeBLOBFunction*>(N) != nullptr) return Settled(aftBlob);
-  if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(N)) {
-    if (S->Operator == doLENGTH || S->Operator == doPOS || S->Operator == doASCII) return Settled(aftInteger);
-    // Text, of the width its operands decide.
-    return AllSettled ? Settled(S->GetDataType()) : TStaticType{false, aftString};
-  }
-  if (auto* D = dynamic_cast<TMdbExprNodeDateFunction*>(N)) {
-    // CURRENT_DATE and CURRENT_TIME hold a date or a time alone, reported as date-times.
-    if (D->Operator == doCURRENT_DATE) return Settled(aftDate);
-    if (D->Operator == doCURRENT_TIME) return Settled(aftTime);
-    return Settled(D->GetDataType());
-  }
-  if (auto* D = dynamic_cast<TMdbExprNodeDateArithmetic*>(N)) {
-    if (D->FDiff) return Settled(aftLargeint);
-    // DATEADD keeps its date operand's type.
-    if (C.size() != 2) return {};
-    return {C[1].Settled, Computed(C[1].Value)};
-  }
+  if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(N)) return StringFunction(*S, C, AllSettled);
+  if (auto* D = dynamic_cast<TMdbExprNodeDateFunction*>(N)) return DateFunction(*D, C);
+  if (auto* D = dynamic_cast<TMdbExprNodeDateArithmetic*>(N)) return DateArithmetic(*D, C);
   if (auto* S = dynamic_cast<TMdbExprNodeSystem*>(N)) return Settled(S->GetDataType());
   // Variables (their type is their value's, run by run), stored functions' calls and anything else.
   return {};
@@ -325,10 +481,19 @@ void CheckComparable(TMdbAdvancedFieldType Left, TMdbAdvancedFieldType Right) {
   throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(Base(Left)), BaseFieldTypeNameW(Base(Right))});
 }
 
-void CheckExpressionTypes(TMdbExprNode* Root, const TMdbColumnTypes& Columns) {
-  if (Root == nullptr) return;
+void CheckAssignable(TMdbAdvancedFieldType Value, TMdbBaseFieldType Column) {
+  const TMdbBaseFieldType T = Base(Value);
+  if (T == bftUnknown || Column == bftUnknown || ColumnTakesType(Column, T)) return;
+  RefuseReading(T, Column);
+}
+
+TMdbAdvancedFieldType CheckExpressionTypes(TMdbExprNode* Root, const TMdbColumnTypes& Columns, TMdbTypeUse Use) {
+  if (Root == nullptr) return aftUnknown;
   TTypePass Pass(Columns);
-  Pass.Visit(Root);
+  const TStaticType T = Pass.Visit(Root);
+  // A condition's value is read as a truth value.
+  if (Use == TMdbTypeUse::Condition) Reads(T, bftLogical);
+  return T.Value;
 }
 
 }  // namespace mdbsql

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
@@ -161,8 +162,10 @@ class TMdbAO {
   // computed column of this operator reads this operator's row. An unqualified USING column of a FULL
   // join becomes COALESCE of its two copies: either side may be the padded one. EarlierColumns: the
   // result columns a select list made before Expr (they join the links after the sources), whose
-  // computed ones an unqualified name no source has may read.
-  void BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns = nullptr);
+  // computed ones an unqualified name no source has may read. Use: how the operator reads its value (a
+  // filter's, HAVING's and a join's condition as a truth value).
+  void BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns = nullptr,
+                      TMdbTypeUse Use = TMdbTypeUse::Value);
   // Binds the field nodes of the subtree in Slot that name a column of this operator, as
   // BindExpression does, and pins them (a later binding of the whole expression leaves them be);
   // other names are left unbound.
@@ -621,7 +624,7 @@ void CheckOrderable(const TMdbFieldLink& L);
 
 // The refusals an expression's types decide (MdbExprTypeCheck.h), its columns not bound yet typed as
 // Scope would bind them.
-void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope);
+void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope, TMdbTypeUse Use = TMdbTypeUse::Value);
 
 // Inserts the current row of From through To, column p from Links[p]; raises when the row is refused.
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,

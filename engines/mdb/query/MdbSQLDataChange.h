@@ -99,6 +99,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Whether a value calls a stored function, which may change rows of any table (settled with the
   // value nodes, not walked again at every run of a prepared statement).
   bool ValuesCallStoredFunctions() const { return FValuesCallFunctions; }
+  bool ValuesHaveSubQueries() const { return FValuesHaveSubQueries; }
 
  private:
   bool FValuesCallFunctions = false;
@@ -131,6 +132,10 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
  private:
   void InsertValues();
   void InsertSelected(std::optional<TMdbPlanRun>& Run, bool IsRoot, bool& ReadOnly);
+  // What the types of the values (of the query's columns) refuse in the columns they go to, before the
+  // first row (the type pass's CheckAssignable).
+  void CheckValueTypes();
+  void CheckSelectedTypes();
 
   // The row path of VALUES: the values are written straight into a record buffer of the table's
   // layout through the table's row writer, and the cursor posts it, without the dataset's insert

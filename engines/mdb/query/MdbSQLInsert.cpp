@@ -5,6 +5,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -161,6 +162,7 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     Q.FReopen = FReopen;
     Q.LParams = LParams;
     Q.PlanAhead(false);
+    CheckSelectedTypes();
   }
   // One row posted is whole by itself, unless its values run stored functions that change rows.
   RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&](std::optional<TMdbPlanRun>& Run) {
@@ -176,6 +178,8 @@ void TMdbSQLInsert::InsertValues() {
   // Read under the list's lock: settled once with the fields.
   if (FValueFields.empty()) FValuesByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
   const bool ByName = FValuesByName;
+  // Checked once per opening of the table, and at every run where a sub-query's plan gives a value.
+  const bool Check = FValueFields.empty() || ValuesHaveSubQueries();
   if (FValueFields.empty()) {
     if (!ByName && Count > T.Fields().Count())
       throw EMdbException(EDmlTooManyValues, {Count, T.Fields().Count(), TableName});
@@ -185,6 +189,7 @@ void TMdbSQLInsert::InsertValues() {
     for (std::int32_t i = 0; i < Count; ++i) Fields.push_back(ByName ? T.FieldByName(FieldNames.Strings(i)) : T.Fields()[i]);
     FValueFields = std::move(Fields);
   }
+  if (Check) CheckValueTypes();
   // A kept statement runs again: its sub-queries' results are those of the last run. (Values without
   // a sub-query, which counts as a call, have none to look for.)
   if (ValuesCallStoredFunctions())
@@ -222,6 +227,40 @@ void TMdbSQLInsert::InsertValues() {
     throw;
   }
   RowsAffected = 1;
+}
+
+void TMdbSQLInsert::CheckValueTypes() {
+  // A sub-query's column is known once it is planned.
+  if (ValuesHaveSubQueries()) PlanValueSubQueries();
+  TMdbTable& T = *FTable;
+  for (std::size_t i = 0; i < FValueFields.size(); ++i) {
+    const TMdbAdvFieldDef* Def = T.AdvFieldDefs().Find(FValueFields[i]->FieldName());
+    if (Def == nullptr) continue;
+    const auto Value = static_cast<std::int32_t>(i);
+    CheckAssignable(CheckExpressionTypes(FieldValues.GetValue(Value)->Root()), AdvancedToBaseFieldType(Def->DataType));
+  }
+}
+
+void TMdbSQLInsert::CheckSelectedTypes() {
+  TMdbAO* Root = InternalSelecter->PlanRoot();
+  if (Root == nullptr) return;
+  TMdbTable& T = *FTable;
+  // The result's columns, in order (all of the operator's where it chose none).
+  std::vector<const TMdbFieldLink*> Links;
+  for (std::int32_t p = 0; p < Root->ResultFieldCount(); ++p) Links.push_back(&Root->ResultFieldLink(p));
+  if (Links.empty()) Links = Root->VisibleLinks();
+  for (std::size_t i = 0; i < Links.size(); ++i) {
+    const auto Column = static_cast<std::int32_t>(i);
+    TField* F = FieldNames.Count() > 0 ? (Column < FieldNames.Count() ? T.FindField(FieldNames.Strings(Column)) : nullptr)
+                                       : (Column < T.Fields().Count() ? T.Fields()[Column] : nullptr);
+    // (A column that goes nowhere is refused where the copy starts.)
+    const TMdbAdvFieldDef* Def = F != nullptr ? T.AdvFieldDefs().Find(F->FieldName()) : nullptr;
+    if (Def == nullptr) continue;
+    // A computed column's values are its expression's, as they go into the table.
+    const TMdbFieldLink& L = *Links[i];
+    const TMdbAdvancedFieldType Type = L.IsExpression && L.Expr != nullptr ? CheckExpressionTypes(L.Expr->Root()) : L.FieldType;
+    CheckAssignable(Type, AdvancedToBaseFieldType(Def->DataType));
+  }
 }
 
 void TMdbSQLInsert::PrepareRowPath() {

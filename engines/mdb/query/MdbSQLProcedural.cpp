@@ -292,7 +292,7 @@ void TMdbSQLIfThenElse::Parse() {
   if (!ReadNextToken()) RaiseEnd(12233, Last);
   FIfCondition = NewStatementExpression(*this);
   FIfCondition->ParseForBooleanExpression(LLex);
-  CheckExpressionTypes(FIfCondition->Root());
+  CheckExpressionTypes(FIfCondition->Root(), nullptr, TMdbTypeUse::Condition);
   CollectParameterNodes(FIfCondition.get(), LParamExprNodes);
   if (!ReadCurrentToken() || !IsReservedWord(Token, rwTHEN)) RaiseWordExpected(12234, u"THEN", Token, FAtEnd);
   Last = Token;

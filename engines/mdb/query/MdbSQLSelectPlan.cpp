@@ -372,7 +372,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   for (TMdbExprNodePtr& N : OnParts) PrepareSubQueries(N, *J);
   for (TMdbExprNodePtr& N : OnParts) {
     if (TakeKey(N.get())) continue;
-    CheckExpressionTypes(N.get(), *J);
+    CheckExpressionTypes(N.get(), *J, TMdbTypeUse::Condition);
     const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), J.get());
     if (Probe != nullptr && Leaves.size() == 1 && Leaves[0] == Probe) {
       // A condition on the probed table alone only decides which of its rows match.
@@ -497,7 +497,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   ResolveAliases(Where, Root.get());
   for (TMdbExprNodePtr& N : Where) PrepareSubQueries(N, *Root);
   // What the types refuse is refused here, whatever rows the conditions meet, or none.
-  for (TMdbExprNodePtr& N : Where) CheckExpressionTypes(N.get(), *Root);
+  for (TMdbExprNodePtr& N : Where) CheckExpressionTypes(N.get(), *Root, TMdbTypeUse::Condition);
 
   // Over one table a condition naming no column of it (a constant, a sub-query of its own, a column of
   // an enclosing query) decides the same rows in the table's filter as above it, and there it keeps

@@ -256,8 +256,11 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
     TMdbExpression* E = FieldValues.GetValue(i);
     E->AssignCursor(C);
-    // Bound, a value's columns have their types: what those refuse is refused before any row changes.
-    CheckExpressionTypes(E->Root());
+    // Bound, a value's columns have their types: what those refuse is refused before any row changes,
+    // the column's writer's refusal of the value's type among them.
+    const TMdbAdvancedFieldType Type = CheckExpressionTypes(E->Root());
+    if (const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i)))
+      CheckAssignable(Type, AdvancedToBaseFieldType(Def->DataType));
     // A kept statement runs again: its sub-queries' results are those of the last run.
     ForEachNode(E->Root(), [](TMdbExprNode* N) {
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();

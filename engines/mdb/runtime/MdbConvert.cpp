@@ -481,11 +481,19 @@ bool CanConvertData(TMdbBaseFieldType ST, TMdbBaseFieldType DT) {
   return false;
 }
 
+bool CanReadAs(TMdbBaseFieldType From, TMdbBaseFieldType As) {
+  // (As Cast and InternalGetValue take them: the same type and text of one width without conversion.)
+  return From == As || IsSameStringWidth(From, As) || CanConvertData(From, As);
+}
+
+void RefuseReading(TMdbBaseFieldType From, TMdbBaseFieldType As) {
+  throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(As)});
+}
+
 void* ConvertData(const void* Source, std::int32_t SourceSize, TMdbBaseFieldType ST, TMdbBaseFieldType DT,
                   std::int32_t& DestSize) {
   DestSize = 0;
-  if (!CanConvertData(ST, DT) || !Source || SourceSize <= 0)
-    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
+  if (!CanConvertData(ST, DT) || !Source || SourceSize <= 0) RefuseReading(ST, DT);
   // A fixed-size source shorter than its storage form is not read past its end.
   Byte Fixed[10] = {};
   if (!IsStringBaseType(ST) && ST != bftBlob && SourceSize < 10) {

@@ -69,21 +69,59 @@ TFunctionName NameOf(TMdbValueOp Op) {
     case TMdbValueOp::Sqrt: return {12512, u"SQRT"};
     case TMdbValueOp::Degrees: return {12513, u"DEGREES"};
     case TMdbValueOp::Radians: return {12514, u"RADIANS"};
+    case TMdbValueOp::Sqr: return {EMdbNotNumericArgument12511.Code, u"SQR"};
     case TMdbValueOp::Abs: return {EMdbNotNumericArgument11651.Code, u"*"};
     default: return {EMdbNotNumericArgument11652.Code, u"*"};
   }
 }
 
-}  // namespace
-
-// ABS and SIGN take numbers, the transcendental functions numbers and texts read as numbers.
-void RefuseFunctionOperandType(TMdbValueOp Op, TMdbBaseFieldType A) {
-  const bool Number = IsIntegerBaseType(A) || IsFloatBaseType(A) || A == bftCurrency;
-  const bool Takes = Op == TMdbValueOp::Abs || Op == TMdbValueOp::Sign ? Number
-                                                                       : IsNumericBaseType(A) || IsStringBaseType(A);
-  if (Takes) return;
+[[noreturn]] void RefuseOperand(TMdbValueOp Op) {
   const TFunctionName F = NameOf(Op);
   throw EMdbException(F.Code, SMdbNotNumericArgument, {F.Name});
+}
+
+// An operand a function reads in type As (through an accessor or a cast).
+void Reads(TMdbBaseFieldType T, TMdbBaseFieldType As) {
+  if (T != bftUnknown && !CanReadAs(T, As)) RefuseReading(T, As);
+}
+
+}  // namespace
+
+// The functions' part of ValueOperationType, in the order each function takes its steps.
+TMdbBaseFieldType FunctionResultType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  using TOp = TMdbValueOp;
+  switch (Op) {
+    // Numbers alone, kept in their type.
+    case TOp::Abs: case TOp::Sign: case TOp::Sqr:
+      if (!IsNumericBaseType(A)) RefuseOperand(Op);
+      return A;
+    // What is no number is NULL.
+    case TOp::Ceiling: case TOp::Floor: return IsNumericBaseType(A) ? bftSignedInt32 : bftUnknown;
+    case TOp::Mod: return IsNumericBaseType(A) && IsNumericBaseType(B) ? bftSignedInt64 : bftUnknown;
+    case TOp::Power:
+      if (!IsNumericBaseType(A) || !IsNumericBaseType(B)) return bftUnknown;
+      return IsIntegerBaseType(A) && IsIntegerBaseType(B) ? bftSignedInt64 : bftExtended;
+    // The value is read as an Extended; the places as a 64-bit integer.
+    case TOp::Round: case TOp::Truncate: Reads(A, bftExtended); return bftSignedInt64;
+    case TOp::RoundPlaces: case TOp::TruncatePlaces:
+      Reads(A, bftExtended);
+      Reads(B, bftSignedInt64);
+      return bftVarchar;
+    // (RANDOM's one operand is its range, read as an integer.)
+    case TOp::Random: return bftExtended;
+    case TOp::RandomBelow: Reads(A, bftSignedInt32); return bftSignedInt32;
+    // The format is read as an integer first; text and integers have hexadecimal text, the rest none.
+    case TOp::Hex:
+      Reads(B, bftSignedInt32);
+      return IsCharBaseType(A) || IsIntegerBaseType(A) ? bftWideChar : bftUnknown;
+    default: break;
+  }
+  // The transcendental functions: numbers, and texts read as numbers. The result is written into the
+  // value's own type: an integer's rounded, a text's as its text, a large text's as an Extended (a
+  // BLOB value takes the type written into it).
+  if (!IsNumericBaseType(A) && !IsStringBaseType(A)) RefuseOperand(Op);
+  if (Op == TOp::Log || Op == TOp::Atan2) Reads(B, bftExtended);
+  return IsBLOBBaseType(A) ? bftExtended : A;
 }
 
 class TMdbFunctionFrame {
@@ -92,7 +130,7 @@ class TMdbFunctionFrame {
 
   static void Transcendental(TMdbVariant* Self, TMdbValueOp Op, TFn Fn) {
     if (Self->IsNull()) return;
-    RefuseFunctionOperandType(Op, Self->FDataType);
+    ValueOperationType(Op, Self->FDataType);
     Store(Self, CheckedResult(Fn(Self->AsExtended())));
   }
 
@@ -138,7 +176,7 @@ void TMdbVariant::RadiansData() {
 
 void TMdbVariant::LogData(const TMdbVariant* Base) {
   if (IsNull()) return;
-  RefuseFunctionOperandType(TMdbValueOp::Log, FDataType);
+  ValueOperationType(TMdbValueOp::Log, FDataType);
   const long double X = AsExtended();
   if (X == 0) throw EZeroDivide(String(msg::SZeroDivide));
   long double R = std::log(X);
@@ -152,7 +190,7 @@ void TMdbVariant::LogData(const TMdbVariant* Base) {
 
 void TMdbVariant::Atan2Data(const TMdbVariant* YCoord) {
   if (IsNull() || !YCoord || YCoord->IsNull()) return;
-  RefuseFunctionOperandType(TMdbValueOp::Atan2, FDataType);
+  ValueOperationType(TMdbValueOp::Atan2, FDataType);
   TMdbFunctionFrame::Store(this, CheckedResult(std::atan2(static_cast<long double>(AsExtended()),
                                                           static_cast<long double>(YCoord->AsExtended()))));
 }
@@ -171,7 +209,7 @@ void TMdbVariant::AbsData() {
     }
     case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32: return;
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: SetAsExtended(std::fabs(AsExtended())); return;
-    default: RefuseFunctionOperandType(TMdbValueOp::Abs, FDataType); return;
+    default: ValueOperationType(TMdbValueOp::Abs, FDataType); return;
   }
 }
 
@@ -187,7 +225,7 @@ void TMdbVariant::SignData() {
     SetAsExtended(V > 0 ? 1 : V < 0 ? -1 : 0);
     return;
   }
-  RefuseFunctionOperandType(TMdbValueOp::Sign, FDataType);
+  ValueOperationType(TMdbValueOp::Sign, FDataType);
 }
 
 namespace {
@@ -424,7 +462,7 @@ void TMdbVariant::SqrData() {
       SetAsExtended(static_cast<double>(X * X));
       return;
     }
-    default: throw EMdbException(EMdbNotNumericArgument12511, {u"SQR"});
+    default: ValueOperationType(TMdbValueOp::Sqr, FDataType); return;
   }
 }
 

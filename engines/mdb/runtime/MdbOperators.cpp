@@ -17,8 +17,8 @@
 
 using TOp = TMdbValueOp;
 
-// The refusals of ABS, SIGN and the transcendental functions (MdbFunctions.cpp).
-void RefuseFunctionOperandType(TMdbValueOp Op, TMdbBaseFieldType A);
+// The result types and refusals of the functions of values (MdbFunctions.cpp).
+TMdbBaseFieldType FunctionResultType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B);
 
 namespace {
 
@@ -188,7 +188,109 @@ void RefuseOffCalendarNegation(bool Holds, TMdbBaseFieldType Type) {
   if (!Holds) throw EMdbException(EMdbOffCalendarResult, {u"- " + BaseFieldTypeNameW(Type)});
 }
 
+// How an operator of two values computes over operands of two types: the one rule of the frame below,
+// which the type pass asks too (ValueOperationType).
+enum class TComputes : Byte { NoCommonType, Refused, Integer, Logical, Float, Money, Day, DayDifference, Moment };
+struct TOperatorPlan {
+  TComputes Kind;
+  TMdbBaseFieldType Common;  // the type both operands are read in
+  TMdbBaseFieldType Result;
+};
+
+TOperatorPlan ComputePlan(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const TMdbBaseFieldType T = CommonBaseFieldType(A, B);
+  // Shifts take integers alone, whatever else the pair meets in.
+  if (Op == TOp::Shl || Op == TOp::Shr) return {IsIntegerBaseType(T) ? TComputes::Integer : TComputes::Refused, T, T};
+  if (T == bftUnknown) return {TComputes::NoCommonType, T, T};
+  if (T == bftCurrency && IsArithmetic(Op)) return {TComputes::Money, T, T};
+  if (IsIntegerBaseType(T)) return {TComputes::Integer, T, T};
+  // Every operator over two Booleans computes a Boolean (the arithmetic ones OR them).
+  if (T == bftLogical) return {TComputes::Logical, T, T};
+  if (!IsArithmetic(Op)) return {TComputes::Refused, T, T};
+  if (IsFloatBaseType(T)) return {TComputes::Float, T, T};
+  if (T == bftDate || T == bftTime) {
+    if (Op == TOp::Sub && IsDayDifference(A, B)) return {TComputes::DayDifference, T, bftSignedInt32};
+    return {TComputes::Day, T, T};
+  }
+  if (T == bftDateTime) return {TComputes::Moment, T, T};
+  return {TComputes::Refused, T, T};
+}
+
+// Every plan, worked out once: the frame looks its pair up on every row.
+constexpr int kOperatorsOfTwo = static_cast<int>(TOp::Shr) + 1;
+constexpr int kBaseTypes = bftBFile + 1;
+
+struct TOperatorPlans {
+  TOperatorPlan Plan[kOperatorsOfTwo][kBaseTypes][kBaseTypes];
+  TOperatorPlans() {
+    for (int Op = 0; Op < kOperatorsOfTwo; ++Op)
+      for (int A = 0; A < kBaseTypes; ++A)
+        for (int B = 0; B < kBaseTypes; ++B)
+          Plan[Op][A][B] = ComputePlan(static_cast<TOp>(Op), static_cast<TMdbBaseFieldType>(A), static_cast<TMdbBaseFieldType>(B));
+  }
+};
+
+const TOperatorPlan& PlanOperator(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  static const TOperatorPlans Plans;
+  return Plans.Plan[static_cast<int>(Op)][A < kBaseTypes ? A : bftUnknown][B < kBaseTypes ? B : bftUnknown];
+}
+
+// Raises the refusal of a plan that computes nothing: the cast to no common type, or the operator's
+// own code.
+[[noreturn]] void RefuseOperator(TOp Op, TMdbBaseFieldType A, const TOperatorPlan& Plan) {
+  if (Plan.Kind == TComputes::NoCommonType) RefuseReading(A, bftUnknown);
+  throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
+}
+
+// The two operators of one value.
+TMdbBaseFieldType NegationType(TMdbBaseFieldType A) {
+  if (IsSignedIntegerBaseType(A) || IsFloatBaseType(A) || A == bftCurrency || A == bftTime || A == bftLogical) return A;
+  // The negation of an unsigned value is signed, one size up.
+  if (IsIntegerBaseType(A)) return NegatedBaseType(A);
+  // A negated day (or date-time) is no day of the calendar.
+  if (A == bftDate || A == bftDateTime) RefuseOffCalendarNegation(false, A);
+  throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(A)});
+}
+
+TMdbBaseFieldType ComplementType(TMdbBaseFieldType A) {
+  if (IsIntegerBaseType(A) || A == bftLogical) return A;
+  throw EMdbException(EMdbNotNumericArgument11647, {u"*"});
+}
+
+// "+" with a text operand joins the two as texts, read in the wider width, into the left operand's
+// value: a typed one keeps its type (the joined text converted into it), a large one becomes text.
+TMdbBaseFieldType JoinedTextType(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const TMdbBaseFieldType Text = IsWideStringBaseType(A) || IsWideStringBaseType(B) ? bftWideVarchar : bftVarchar;
+  if (!CanReadAs(A, Text)) RefuseReading(A, Text);
+  if (B != bftUnknown && !CanReadAs(B, Text)) RefuseReading(B, Text);
+  return IsBLOBBaseType(A) ? Text : A;
+}
+
+// A part of a date-time that an operand of type T does not have: a number's whole is days alone, a
+// date has no time of day, a time no day.
+bool HasNoTimeOfDay(TMdbBaseFieldType T) { return IsIntegerBaseType(T) || T == bftDate; }
+bool HasNoDay(TMdbBaseFieldType T) { return T == bftTime; }
+
 }  // namespace
+
+TMdbBaseFieldType ValueOperationType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  if (A == bftUnknown) return bftUnknown;
+  switch (Op) {
+    case TOp::Add:
+      if (IsStringBaseType(A) || IsStringBaseType(B)) return JoinedTextType(A, B);
+      [[fallthrough]];
+    case TOp::Sub: case TOp::Mul: case TOp::Div: case TOp::And: case TOp::Or: case TOp::Xor: case TOp::Shl:
+    case TOp::Shr: {
+      if (B == bftUnknown) return bftUnknown;
+      const TOperatorPlan& P = PlanOperator(Op, A, B);
+      if (P.Kind == TComputes::NoCommonType || P.Kind == TComputes::Refused) RefuseOperator(Op, A, P);
+      return P.Result;
+    }
+    case TOp::Negate: return NegationType(A);
+    case TOp::Not: return ComplementType(A);
+    default: return FunctionResultType(Op, A, B);
+  }
+}
 
 bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   const auto Dated = [](TMdbBaseFieldType T) { return IsDateTimeBaseType(T) || IsStringBaseType(T); };
@@ -211,80 +313,87 @@ class TMdbOperatorFrame {
       return;
     }
     const TMdbBaseFieldType SelfType = Self->FDataType, ValueType = Value->FDataType;
-    const TMdbBaseFieldType T = CommonBaseFieldType(SelfType, ValueType);
-    if (T == bftCurrency && IsArithmetic(Op)) {
-      // Read before the cast: an integer MONEY cannot hold is an overflow, not a failed conversion.
-      const Currency R = MoneyOp(Op, MoneyOf(Self), MoneyOf(Value));
-      if (Self->FDataType != bftCurrency) Self->Clear(bftCurrency);
-      Self->SetAsCurrency(MdbMoneyDouble(R));
-      return;
-    }
-    Self->Cast(T);
-    const bool Shift = Op == TOp::Shl || Op == TOp::Shr;
-    if (IsIntegerBaseType(T)) {
-      const Int64 A = Read(Self, T), B = Read(Value, T);
-      Int64 R = IntOp(Op, T, A, B);
-      if (Op == TOp::Shr && (T == bftSignedInt8 || T == bftSignedInt16)) R = static_cast<std::uint32_t>(R);
-      Write(Self, T, FitInt(T, R));
-      return;
-    }
-    if (Shift) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
-    if (T == bftLogical) {
-      const bool A = Self->AsBoolean(), B = ReadLogical(Value);
-      bool R = A || B;  // every arithmetic operator ORs two Booleans
-      if (Op == TOp::And) R = A && B;
-      if (Op == TOp::Xor) R = A != B;
-      Self->SetAsBoolean(R);
-      return;
-    }
-    if (!IsArithmetic(Op)) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
-    if (IsFloatBaseType(T)) {
-      const double A = ReadFloat(Self, T), B = ReadFloat(Value, T);
-      const double R = FloatOp(Op, A, B);
-      // A finite pair whose result leaves the type overflowed: an infinity would be stored as a number.
-      if (std::isfinite(A) && std::isfinite(B) && !std::isfinite(T == bftSingle ? static_cast<float>(R) : R))
-        throw EOverflow(String(msg::SOverflow));
-      switch (T) {
-        case bftSingle: Self->SetAsSingle(static_cast<float>(R)); break;
-        case bftDouble: Self->SetAsDouble(R); break;
-        default: Self->SetAsExtended(R); break;
-      }
-      return;
-    }
-    if (T == bftDate || T == bftTime) {
-      const Int64 R = IntOp(Op, bftSignedInt64, Read(Self, T), Read(Value, T));
-      if (Op == TOp::Sub && IsDayDifference(SelfType, ValueType)) {
-        Self->Clear(bftSignedInt32);
-        Self->SetAsInteger(static_cast<std::int32_t>(R));
+    const TOperatorPlan& P = PlanOperator(Op, SelfType, ValueType);
+    const TMdbBaseFieldType T = P.Common;
+    switch (P.Kind) {
+      case TComputes::NoCommonType:
+      case TComputes::Refused: RefuseOperator(Op, SelfType, P);
+      case TComputes::Money: {
+        // Read before the cast: an integer MONEY cannot hold is an overflow, not a failed conversion.
+        const Currency R = MoneyOp(Op, MoneyOf(Self), MoneyOf(Value));
+        if (Self->FDataType != bftCurrency) Self->Clear(bftCurrency);
+        Self->SetAsCurrency(MdbMoneyDouble(R));
         return;
       }
-      RefuseOffCalendar(T == bftDate ? IsMdbDay(R) : IsMdbTimeOfDay(R), SelfType, Op, ValueType);
-      Write(Self, T, R);
-      return;
+      default: break;
     }
-    if (T == bftDateTime) {
-      // Each operand by its parts: a number is whole days (and a fraction's time of day), a date its
-      // day at midnight, and a time its time of day alone, so that a date plus a time is that date at
-      // that time (a time's moment on day zero would add 1899 years).
-      const auto Parts = [](const TMdbVariant* V, TMdbBaseFieldType Own) {
-        if (Own == bftTime) return TMdbDateTime{0, V->AsMdbTime()};
-        return MdbMoment(V->AsMdbDateTime());
-      };
-      const TMdbDateTime A = Parts(Self, SelfType), B = Parts(Value, ValueType);
-      Int64 Date = IntOp(Op, bftSignedInt64, A.Date, B.Date), Time = IntOp(Op, bftSignedInt64, A.Time, B.Time);
-      if (Time >= kMdbMSecsPerDay) {
-        Date += Time / kMdbMSecsPerDay;
-        Time %= kMdbMSecsPerDay;
-      } else if (Time < 0 && (Op == TOp::Add || Op == TOp::Sub)) {
-        // A time of day taken below midnight borrows from the day.
-        Date -= 1;
-        Time += kMdbMSecsPerDay;
+    Self->Cast(T);
+    switch (P.Kind) {
+      case TComputes::Integer: {
+        const Int64 A = Read(Self, T), B = Read(Value, T);
+        Int64 R = IntOp(Op, T, A, B);
+        if (Op == TOp::Shr && (T == bftSignedInt8 || T == bftSignedInt16)) R = static_cast<std::uint32_t>(R);
+        Write(Self, T, FitInt(T, R));
+        return;
       }
-      RefuseOffCalendar(IsMdbDay(Date) && IsMdbTimeOfDay(Time), SelfType, Op, ValueType);
-      Self->SetAsMdbDateTime({static_cast<std::int32_t>(Date), static_cast<std::int32_t>(Time)});
-      return;
+      case TComputes::Logical: {
+        const bool A = Self->AsBoolean(), B = ReadLogical(Value);
+        bool R = A || B;  // every arithmetic operator ORs two Booleans
+        if (Op == TOp::And) R = A && B;
+        if (Op == TOp::Xor) R = A != B;
+        Self->SetAsBoolean(R);
+        return;
+      }
+      case TComputes::Float: {
+        const double A = ReadFloat(Self, T), B = ReadFloat(Value, T);
+        const double R = FloatOp(Op, A, B);
+        // A finite pair whose result leaves the type overflowed: an infinity would be stored as a number.
+        if (std::isfinite(A) && std::isfinite(B) && !std::isfinite(T == bftSingle ? static_cast<float>(R) : R))
+          throw EOverflow(String(msg::SOverflow));
+        switch (T) {
+          case bftSingle: Self->SetAsSingle(static_cast<float>(R)); break;
+          case bftDouble: Self->SetAsDouble(R); break;
+          default: Self->SetAsExtended(R); break;
+        }
+        return;
+      }
+      case TComputes::DayDifference:
+      case TComputes::Day: {
+        const Int64 R = IntOp(Op, bftSignedInt64, Read(Self, T), Read(Value, T));
+        if (P.Kind == TComputes::DayDifference) {
+          Self->Clear(bftSignedInt32);
+          Self->SetAsInteger(static_cast<std::int32_t>(R));
+          return;
+        }
+        RefuseOffCalendar(T == bftDate ? IsMdbDay(R) : IsMdbTimeOfDay(R), SelfType, Op, ValueType);
+        Write(Self, T, R);
+        return;
+      }
+      default: break;
     }
-    throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
+    // A date-time: each operand by its parts. A number is whole days (and a fraction's time of day), a
+    // date its day at midnight, and a time its time of day alone, so that a date plus a time is that
+    // date at that time (a time's moment on day zero would add 1899 years).
+    const auto Parts = [](const TMdbVariant* V, TMdbBaseFieldType Own) {
+      if (Own == bftTime) return TMdbDateTime{0, V->AsMdbTime()};
+      return MdbMoment(V->AsMdbDateTime());
+    };
+    const TMdbDateTime A = Parts(Self, SelfType), B = Parts(Value, ValueType);
+    // A divisor without a part divides nothing of it: a whole number has no time of day to divide the
+    // time by, a time no day (its empty part is no zero divisor).
+    const bool Div = Op == TOp::Div;
+    Int64 Date = Div && HasNoDay(ValueType) ? A.Date : IntOp(Op, bftSignedInt64, A.Date, B.Date);
+    Int64 Time = Div && HasNoTimeOfDay(ValueType) ? A.Time : IntOp(Op, bftSignedInt64, A.Time, B.Time);
+    if (Time >= kMdbMSecsPerDay) {
+      Date += Time / kMdbMSecsPerDay;
+      Time %= kMdbMSecsPerDay;
+    } else if (Time < 0 && (Op == TOp::Add || Op == TOp::Sub)) {
+      // A time of day taken below midnight borrows from the day.
+      Date -= 1;
+      Time += kMdbMSecsPerDay;
+    }
+    RefuseOffCalendar(IsMdbDay(Date) && IsMdbTimeOfDay(Time), SelfType, Op, ValueType);
+    Self->SetAsMdbDateTime({static_cast<std::int32_t>(Date), static_cast<std::int32_t>(Time)});
   }
 
   static Int64 Read(const TMdbVariant* V, TMdbBaseFieldType T) {
@@ -343,44 +452,8 @@ void TMdbVariant::AndData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(thi
 void TMdbVariant::OrData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Or); }
 void TMdbVariant::XorData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Xor); }
 
-void RefuseOperandTypes(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
-  if (A == bftUnknown) return;
-  switch (Op) {
-    case TOp::Not:
-      if (!IsIntegerBaseType(A) && A != bftLogical) throw EMdbException(EMdbNotNumericArgument11647, {u"*"});
-      return;
-    case TOp::Negate:
-      // As InvertValue: a negated day is never one of the calendar's.
-      if (A == bftDate || A == bftDateTime) RefuseOffCalendarNegation(false, A);
-      if (!IsNumericBaseType(A) && A != bftTime && A != bftLogical) throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(A)});
-      return;
-    case TOp::Add: case TOp::Sub: case TOp::Mul: case TOp::Div: case TOp::And: case TOp::Or: case TOp::Xor:
-    case TOp::Shl: case TOp::Shr: break;
-    default: RefuseFunctionOperandType(Op, A); return;
-  }
-  if (B == bftUnknown) return;
-  const TMdbBaseFieldType T = CommonBaseFieldType(A, B);
-  // As ShlData and ShrData, before the frame.
-  if ((Op == TOp::Shl || Op == TOp::Shr) && !IsIntegerBaseType(T)) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {u"*"});
-  // "+" with text joins texts, which their values decide.
-  if (T == bftUnknown || (Op == TOp::Add && (IsStringBaseType(A) || IsStringBaseType(B)))) return;
-  // As the frame: what computes in a type none of its branches takes is refused there.
-  const bool Computes = IsIntegerBaseType(T) || T == bftLogical ||
-                        (IsArithmetic(Op) && (T == bftCurrency || IsFloatBaseType(T) || IsDateTimeBaseType(T)));
-  if (!Computes) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
-}
-
-void TMdbVariant::ShlData(const TMdbVariant* Value) {
-  if (!Value->IsNull() && !IsNull() && !IsIntegerBaseType(CommonBaseFieldType(FDataType, Value->FDataType)))
-    throw EMdbException(EMdbNotNumericArgument11648, {u"*"});
-  TMdbOperatorFrame::Run(this, Value, TOp::Shl);
-}
-
-void TMdbVariant::ShrData(const TMdbVariant* Value) {
-  if (!Value->IsNull() && !IsNull() && !IsIntegerBaseType(CommonBaseFieldType(FDataType, Value->FDataType)))
-    throw EMdbException(EMdbNotNumericArgument11649, {u"*"});
-  TMdbOperatorFrame::Run(this, Value, TOp::Shr);
-}
+void TMdbVariant::ShlData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Shl); }
+void TMdbVariant::ShrData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Shr); }
 
 void TMdbVariant::NotData() {
   if (IsNull()) return;
@@ -397,7 +470,7 @@ void TMdbVariant::NotData() {
     SetAsBoolean(!AsBoolean());
     return;
   }
-  throw EMdbException(EMdbNotNumericArgument11647, {u"*"});
+  ComplementType(FDataType);
 }
 
 void TMdbVariant::InvertValue() {
@@ -423,18 +496,16 @@ void TMdbVariant::InvertValue() {
     case bftDouble: SetAsDouble(-AsDouble()); return;
     case bftExtended: SetAsExtended(-AsExtended()); return;
     case bftCurrency: SetAsCurrency(-AsCurrency()); return;
-    // A negated day (or date-time) is no day of the calendar; a negated time of day is the time as
-    // far before midnight, which midnight itself is not.
-    case bftDate: RefuseOffCalendarNegation(false, FDataType); return;
+    // A negated time of day is the time as far before midnight, which midnight itself is not.
     case bftTime: {
       const Int64 R = Int64{kMdbMSecsPerDay} - AsMdbTime();
       RefuseOffCalendarNegation(IsMdbTimeOfDay(R), FDataType);
       SetAsMdbTime(static_cast<std::int32_t>(R));
       return;
     }
-    case bftDateTime: RefuseOffCalendarNegation(false, FDataType); return;
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
-    default: throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(FDataType)});
+    // A date, a date-time and what no number is (refused).
+    default: NegationType(FDataType); return;
   }
 }
 

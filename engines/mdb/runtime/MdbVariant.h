@@ -103,17 +103,29 @@ void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType);
 // day of the calendar: both are dates, date-times or texts read as dates, and they meet in DATE. A
 // number on either side is a count of days, and the difference a date.
 bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B);
-// The operators and functions of values whose refusal the types of their operands can decide.
+// Whether a value of type From reads as type As: its own type, text of the same width, or a pair of
+// the conversion matrix. Every read of a value in another type (an accessor, a cast, an operator's
+// common type, a function's argument, a column's writer) converts through the matrix, so a pair this
+// refuses fails whatever the value: with RefuseReading's 30052, as ConvertData raises it.
+bool CanReadAs(TMdbBaseFieldType From, TMdbBaseFieldType As);
+[[noreturn]] void RefuseReading(TMdbBaseFieldType From, TMdbBaseFieldType As);
+// The operations of values whose result type and refusal the types of their operands decide.
+// RoundPlaces and TruncatePlaces are ROUND and TRUNCATE with a number of places, RandomBelow RANDOM
+// with a range (its one operand).
 enum class TMdbValueOp {
-  Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr, Not, Negate, Abs, Sign,
+  Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr, Not, Negate, Abs, Sign, Sqr, Ceiling, Floor, Mod, Power,
+  Round, RoundPlaces, Truncate, TruncatePlaces, Random, RandomBelow, Hex,
   Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians
 };
-// Raises what Op raises for every value of type A (paired with every value of type B, its second
-// operand, for an operator of two) that is not NULL, where the types alone decide it: so a statement
-// is refused before any row as its rows would refuse it. Returns where the values decide, and for two
-// operands with no common type, which the caller refuses naming both. A function's second operand
-// takes no part.
-void RefuseOperandTypes(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B = bftUnknown);
+// The type of the value Op leaves over a present value of type A (and a present second operand of
+// type B where Op takes one; bftUnknown where it has none or a NULL literal stands there), or Op's
+// refusal of them, raised as the operation raises it whatever the values are: an operand of a type it
+// takes no value of, one it reads in a type the conversion matrix does not reach. bftUnknown where Op
+// leaves nothing but NULL for them (MOD of a text), and where A is unknown. The operations raise their
+// refusals through this, so the type pass, which asks it before any row, and the rows cannot
+// disagree. Two operands with no common type are the cast's refusal (30052), which the type pass
+// names first.
+TMdbBaseFieldType ValueOperationType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B = bftUnknown);
 // True when both are 8-bit character types (CLOB included) or both wide ones.
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
 

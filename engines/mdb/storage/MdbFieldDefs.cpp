@@ -478,8 +478,7 @@ bool IsBinaryColumn(TMdbBaseFieldType Column) {
 }
 
 void RefuseForBinaryColumn(TMdbBaseFieldType Column, TMdbBaseFieldType Type) {
-  if (IsBinaryColumn(Column) && !TakenAsBytes(Type))
-    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(Type), BaseFieldTypeNameW(Column)});
+  if (IsBinaryColumn(Column) && !ColumnTakesType(Column, Type)) RefuseReading(Type, Column);
 }
 
 // A date-time column holds both parts: a date alone is at midnight, a time alone on the platform's day
@@ -494,6 +493,13 @@ void FillDateTimeParts(TMdbVariant& Value, TMdbBaseFieldType From) {
 }
 
 }  // namespace
+
+bool ColumnTakesType(TMdbBaseFieldType Column, TMdbBaseFieldType Type) {
+  if (IsBinaryColumn(Column)) return TakenAsBytes(Type);
+  // A large text takes any other value as its text.
+  if (IsBLOBBaseType(Column)) return TakenAsBytes(Type) || CanReadAs(Type, bftWideVarchar);
+  return CanReadAs(Type, Column);
+}
 
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (Value.IsNull()) return;

@@ -267,6 +267,11 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 // column's type fails its cast, longer text stays whole for the laying step to cut, and a key keeps
 // the value searched for as it is.
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse);
+// Whether a column of base type Column takes a present value of base type Type, as its writer
+// (CastForColumn, TBlobColumnBytes) converts it: a binary column bytes and text alone, a MEMO or
+// WIDEMEMO those and any other value's text, any other column what reads as its type (CanReadAs).
+// The writer refuses every value of any other type (30052), so the type pass refuses it before a row.
+bool ColumnTakesType(TMdbBaseFieldType Column, TMdbBaseFieldType Type);
 // Writes Value into column F (number FieldNo) of Record as CastForColumn converts it, refusing what
 // the column cannot hold when Refuse. Value may be cast in place to the column's type. BLOB columns
 // are the caller's (TBlobColumnBytes).

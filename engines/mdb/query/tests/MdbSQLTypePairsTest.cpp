@@ -1109,7 +1109,9 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
   // Each construct with the code it refuses a pair with no common type with.
   struct TConstruct {
     const char* Sql;
-    char Rule;  // 'c' compared, 'h' compared after MIN and MAX, 'l' LIKE, 'r' a result of either type, 'a' "+", 'm' "*"
+    // 'c' compared, 'h' compared after MIN and MAX, 'l' LIKE, 'r' a result of either type, 't' one read as
+    // a date-time, 'a' "+", 'm' "*"
+    char Rule;
     int Code;
   };
   const TConstruct Constructs[] = {
@@ -1133,7 +1135,7 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
       {"SELECT COALESCE({a}, {b}) FROM {t}", 'r', 10341},
       {"SELECT ISNULL({a}, {b}) FROM {t}", 'r', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE ISNULL({a}, {b}) IS NULL", 'r', 10341},
-      {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 'r', 10341},
+      {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 't', 10341},
       {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
       {"SELECT {a} + {b} FROM {t}", 'a', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'm', 10341},
@@ -1154,6 +1156,15 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
           case 'l': Refused = !LikeMeets(TA, TB); break;
           // Two columns of one type make a column of that type.
           case 'r': Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql; break;
+          // ... whose values (the first one's type) are read as date-times, which a MONEY, a BOOLEAN and
+          // bytes never are.
+          case 't':
+            Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql;
+            if (!Refused && (TA == bftCurrency || TA == bftLogical || TA == bftBytes)) {
+              Refused = true;
+              Code = 30052;
+            }
+            break;
           // Text multiplied, in its common type with the other, is refused as no number.
           case 'm':
             Refused = !Meets(TA, TB) || IsStringBaseType(CommonBaseFieldType(TA, TB));

@@ -519,6 +519,10 @@ const char* const kTargets[] = {
 
 }  // namespace
 
+bool ReadsTheSourceColumn(TPath Path) {
+  return Path == TPath::InsertSelect || Path == TPath::InsertSelectViaDataSet || Path == TPath::UpdateInBulkFromRow;
+}
+
 TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
   const bool Dump = std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr;
   for (const TSourceValues& S : kSources) {
@@ -548,6 +552,15 @@ TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
           EXPECT_EQ(Out.Shown.find("not a valid"), std::string::npos) << Out.Shown;
           // (A NULL into an AUTOINC column: a new row is numbered, an updated one keeps the NULL.)
           if (std::string(Value) == "NULL" && std::string(Target) == "AUTOINC") continue;
+          // A statement that reads the value from its column is refused by the column's type before
+          // any row, whatever the rows hold (NULLs here), where the target takes no value of the type:
+          // BYTES into anything but a large text or bytes.
+          if (ReadsTheSourceColumn(Path) && std::string(S.Type) == "BYTES(4)") {
+            const std::string T = Target;
+            const bool TakesBytes = T == "MEMO" || T == "WIDEMEMO" || T == "BLOB" || T == "GRAPHIC" || T == "BYTES(4)";
+            EXPECT_EQ(Out.Error.find("Cannot cast from 'BYTES'") != std::string::npos, !TakesBytes) << Out.Error;
+            continue;
+          }
           if (First) {
             Expected = Out;
             First = false;

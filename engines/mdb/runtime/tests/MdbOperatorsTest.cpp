@@ -95,7 +95,8 @@ TEST_F(MdbOperatorsTest, NumbersMeetingADateTimeAreDays) {
 // A date, time or date-time an operator computes is a day of the calendar and a time of day, or the
 // operator refuses it (30053) where it computes it, naming the operation with its operands' types; the
 // difference of two dates is their number of days, an INTEGER, and a date plus a time of day is that
-// date at that time.
+// date at that time. A date-time is worked part by part: a divisor's part it does not have (a whole
+// number's time of day, a time's day) is no zero divisor.
 TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
   struct TOperand {
     TMdbBaseFieldType Type;
@@ -151,6 +152,17 @@ TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
       {D(kMdbLastDay), '-', D(1), 0, I(kMdbLastDay - 1)},
       {D(738960), '-', DT(738950, k6h), 0, I(10)},
       {DT(738960, k6h), '-', D(738950), 0, I(10)},
+      // A whole number has no time of day and a time no day: a divisor without a part divides nothing of
+      // it. A fraction's time of day divides the time.
+      {DT(738960, 36672000), '/', I(2), 0, DT(369480, 36672000)},
+      {DT(738961, 36672000), '/', I(2), 0, DT(369480, 36672000)},
+      {DT(738960, 0), '/', I(3), 0, DT(246320, 0)},
+      {DT(738960, 36672000), '/', I(0), 30128, {}},
+      {DT(738960, 36672000), '/', F(2.5), 0, DT(369480, 0)},
+      {DT(738960, 36672000), '*', I(2), 0, DT(1477920, 0)},
+      {D(738960), '/', T(k6h), 0, DT(738960, 0)},
+      {D(738960), '/', T(0), 30128, {}},
+      {T(k6h), '/', D(738960), 30053, {}},
       {D(738960), 'n', {}, 30053, {}},
       {DT(738960, k6h), 'n', {}, 30053, {}},
       {T(0), 'n', {}, 30053, {}},
