@@ -49,7 +49,7 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   // The target is fetched before the value is computed; it takes the value's type, null flag and data.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -66,7 +66,7 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   ~TMdbRSQLBeginEndCommandsBlock() override;
   const char* ClassName() const override { return "TMdbRSQLBeginEndCommandsBlock"; }
 
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void Parse() override;
   // The statements in order; the first error stops the block. RowsAffected adds up theirs.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
@@ -86,12 +86,12 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   const char* ClassName() const override { return "TMdbSQLIfThenElse"; }
 
   // The condition's parameters and those of both branches.
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void Parse() override;
   // THEN when the condition is TRUE; ELSE (when there is one) when it is FALSE or UNKNOWN.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;

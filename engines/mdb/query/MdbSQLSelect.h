@@ -89,7 +89,7 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // The cursor command's copy, then the clauses, each expression copied.
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;

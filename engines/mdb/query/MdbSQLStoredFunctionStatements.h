@@ -69,13 +69,17 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
   // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 
   String FFunctionName;
   std::unique_ptr<TMdbExpressions> FParams;
+
+ private:
+  // The arguments' parameter nodes into LParamExprNodes, for UpdateParams.
+  void CollectArgumentNodes();
 };
 
 }  // namespace mdbsql

@@ -159,9 +159,9 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const
   return Rows;
 }
 
-void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
-  TMdbSQLCommand::UpdateParams(SQLParams);
-  if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
+bool TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
+  const bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
+  return (!InternalSelecter || InternalSelecter->UpdateParams(SQLParams)) && Stands;
 }
 
 void TMdbSQLRowChange::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
