@@ -108,6 +108,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Whether a value calls a stored function, which may change rows of any table (settled with the
   // value nodes, not walked again at every run of a prepared statement).
   bool ValuesCallStoredFunctions() const { return FValuesCallFunctions; }
+  bool ValuesHaveSubQueries() const { return FValuesHaveSubQueries; }
 
  private:
   bool FValuesCallFunctions = false;

@@ -257,11 +257,14 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     TMdbExpression* E = FieldValues.GetValue(i);
     E->AssignCursor(C);
     // Bound, a value's columns have their types: what those refuse is refused before any row changes.
-    CheckExpressionTypes(E->Root());
+    // A kept statement run again meets the types its last run met: values of other types, or a table
+    // changed since, make the statement anew.
+    if (!FReopen) CheckExpressionTypes(E->Root());
     // A kept statement runs again: its sub-queries' results are those of the last run.
-    ForEachNode(E->Root(), [](TMdbExprNode* N) {
-      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
-    });
+    if (ValuesHaveSubQueries())
+      ForEachNode(E->Root(), [](TMdbExprNode* N) {
+        if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+      });
   }
   // Update events are fired by the dataset, one row at a time.
   if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Update)) return false;
