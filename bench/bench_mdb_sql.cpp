@@ -881,6 +881,82 @@ void BM_SqliteDelete(benchmark::State& State) {
   Exec(F.Db, "DROP TABLE tu");
 }
 
+// ---- UPDATE of one row by its key through one prepared statement, new values per run --------------
+
+// A number and a text of varying length for each key, on a copy of t; each statement its own change.
+constexpr const char* kKeyUpdate = "UPDATE tk SET val = ?, name = ? WHERE id = ?";
+std::string KeyUpdateName(int k) { return Named("u", k); }
+double KeyUpdateVal(int k) { return static_cast<double>(k % 1000) / 8.0; }
+
+void BM_MdbKeyUpdate(benchmark::State& State) {
+  TMdbFixture::Get();
+  TMdbFixture::MakeT(u"tk", kRows);
+  TMdbQuery Q(nullptr);
+  Q.SQL().SetText(UTF8ToString(kKeyUpdate));
+  Q.Prepare();
+  TParam* P[3] = {Q.Params()[0], Q.Params()[1], Q.Params()[2]};
+  const auto Update = [&](int k) {
+    P[0]->SetAsFloat(KeyUpdateVal(k));
+    P[1]->SetAsString(UTF8ToString(KeyUpdateName(k)));
+    P[2]->SetAsInteger(k);
+    Q.ExecSQL();
+    return Q.RowsAffected();
+  };
+  // The same first changes in both engines leave the same rows.
+  for (int i = 0; i < 100; ++i) Update(static_cast<int>(Permute(i, 7919, kRows)));
+  TMdbQuery Check(nullptr);
+  Check.SQL().SetText(u"SELECT id, grp, name, val FROM tk");
+  const TResult Mine = MdbChecksum(Check);
+  sqlite3* Db = TSqliteFixture::Get().Db;
+  TSqliteFixture::Get().MakeT("tk", kRows);
+  sqlite3_stmt* S = Prepare(Db, kKeyUpdate);
+  for (int i = 0; i < 100; ++i) {
+    const int k = static_cast<int>(Permute(i, 7919, kRows));
+    const std::string Name = KeyUpdateName(k);
+    sqlite3_bind_double(S, 1, KeyUpdateVal(k));
+    sqlite3_bind_text(S, 2, Name.c_str(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(S, 3, k);
+    sqlite3_step(S);
+    sqlite3_reset(S);
+  }
+  sqlite3_finalize(S);
+  S = Prepare(Db, "SELECT id, grp, name, val FROM tk");
+  const TResult Anchor = SqliteChecksum(S);
+  sqlite3_finalize(S);
+  Exec(Db, "DROP TABLE tk");
+  int k = 0;
+  for (auto _ : State) {
+    long long Rows = 0;
+    for (int i = 0; i < kLookups; ++i) Rows += Update(k = (k + 7919) % kRows);
+    if (Rows != kLookups) State.SkipWithError("an update missed its row");
+  }
+  Q.UnPrepare();
+  TMdbTable T(nullptr);
+  T.SetTableName(u"tk");
+  T.DeleteTable();
+  Compare(State, Mine, Anchor);
+}
+
+void BM_SqliteKeyUpdate(benchmark::State& State) {
+  TSqliteFixture& F = TSqliteFixture::Get();
+  F.MakeT("tk", kRows);
+  sqlite3_stmt* S = Prepare(F.Db, kKeyUpdate);
+  int k = 0;
+  for (auto _ : State) {
+    for (int i = 0; i < kLookups; ++i) {
+      k = (k + 7919) % kRows;
+      const std::string Name = KeyUpdateName(k);
+      sqlite3_bind_double(S, 1, KeyUpdateVal(k));
+      sqlite3_bind_text(S, 2, Name.c_str(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(S, 3, k);
+      sqlite3_step(S);
+      sqlite3_reset(S);
+    }
+  }
+  sqlite3_finalize(S);
+  Exec(F.Db, "DROP TABLE tk");
+}
+
 // ---- INSERT ... SELECT and CREATE INDEX ---------------------------------------------------------------
 
 // INSERT ... SELECT of t's 100,000 rows into an empty table of its shape (emptied outside the timing).
@@ -976,6 +1052,8 @@ BENCHMARK(BM_MdbUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbKeyRangeUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteKeyRangeUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbKeyUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteKeyUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbCreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -195,7 +195,7 @@ void TMdbQuery::SetPrepare(bool Value) {
 }
 
 void TMdbQuery::PrepareSQL(const String& Text) {
-  std::unique_ptr<TMdbLocalSQLProcessor> P = MdbCreateLocalSQLProcessor(this, CaseInsensitive());
+  std::unique_ptr<TMdbInstalledSQLProcessor> P = MdbCreateLocalSQLProcessor(this, CaseInsensitive());
   if (!P) DatabaseError(u"Error - SQL processor is switched off by compiler directives", this);
   P->FRequestLive = FRequestLive;
   P->FInMemory = InMemory();

@@ -24,7 +24,7 @@
 #include "platform/db/FieldDefs.h"
 
 class TMdbSQLProcessor;
-class TMdbLocalSQLProcessor;
+class TMdbInstalledSQLProcessor;
 class TMdbQueryDataLink;
 
 class TMdbQuery : public TMdbDataSet {
@@ -101,7 +101,7 @@ class TMdbQuery : public TMdbDataSet {
   TMdbCursor* RunStatement(bool Open);
   void FreeStatement();
 
-  std::unique_ptr<TMdbLocalSQLProcessor> FStmtHandle;
+  std::unique_ptr<TMdbInstalledSQLProcessor> FStmtHandle;
   // Counts the statements made; the definitions read at an open belong to the one of that count.
   std::uint64_t FStatementNo = 0;
   std::uint64_t FDefinitionsStatementNo = 0;

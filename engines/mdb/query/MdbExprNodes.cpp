@@ -425,9 +425,19 @@ void TMdbExprNodeField::Assign(const TMdbExprNode* Source) {
 
 TMdbAdvancedFieldType TMdbExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
 
-std::int32_t TMdbExprNodeConst::GetDataSize() {
+std::int32_t TMdbExprNodeConst::ValueWidth() const {
   if (Value.IsNull() || !Value.IsStringDataType()) return 0;
   return std::max(0, Value.DataSize() - (Value.IsWideStringDataType() ? 2 : 1));
+}
+
+std::int32_t TMdbExprNodeConst::GetDataSize() {
+  if (FIsParameter) FWidthRead = true;
+  return ValueWidth();
+}
+
+void TMdbExprNodeConst::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FWidthRead = static_cast<const TMdbExprNodeConst*>(Source)->FWidthRead;
 }
 
 TMdbExprNodePtr TMdbExprNodeConst::CreateEmptyNode(TMdbExpression* aParentExpr) const {

@@ -189,9 +189,20 @@ class TMdbExprNodeConst : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeConst"; }
   TMdbVariant* GetDataValue() override { return &Value; }
   TMdbAdvancedFieldType GetDataType() override;
+  // A parameter notes that its width was asked (FWidthRead).
   std::int32_t GetDataSize() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
   void SetDataValue(const TMdbVariant* NewValue, bool CopyFlag) { Value.Assign(NewValue, CopyFlag, true); }
+  // The characters of a text value (0 for NULL and anything but text), without noting it was asked.
+  std::int32_t ValueWidth() const;
+
+  // A parameter whose width something sized itself by (a text result's column, COALESCE's or CASE's
+  // result): a value of another width is a new question to the statement, as another type is. Set on
+  // the copies of such a node too, which carry what was worked out from it.
+  bool FWidthRead = false;
+  // Where a parameter's value stood in the list that gave it last (a hint: the name decides).
+  std::int32_t FParamAt = -1;
 };
 
 // The stand-in for an enclosing query's column in a sub-query's plan: each run fills its value. Its

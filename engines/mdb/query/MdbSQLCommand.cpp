@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -92,12 +93,16 @@ namespace {
 // lengths) do not, and a new block per value and run costs the memory manager's lock twice. False for
 // anything else.
 bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
-  if (From.IsNull() || To.DataType() != From.DataType()) return false;
+  if (From.IsNull() || To.IsNull() || To.DataType() != From.DataType()) return false;
   switch (From.DataType()) {
-    case bftSignedInt32: To.SetAsInteger(From.AsInteger()); return true;
-    case bftSignedInt64: To.SetAsInt64(From.AsInt64()); return true;
-    case bftDouble: To.SetAsDouble(From.AsDouble()); return true;
-    case bftDateTime: To.SetAsMdbDateTime(From.AsMdbDateTime()); return true;
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftDouble:
+    case bftDateTime:
+      // The block is the value: of one type, one size.
+      if (To.IsBlob() || To.IsDataLinked() || From.IsBlob() || To.DataSize() != From.DataSize()) return false;
+      std::memcpy(To.PData(), From.PData(), static_cast<std::size_t>(From.DataSize()));
+      return true;
     case bftChar:
     case bftVarchar:
       return !From.IsBlob() && From.DataSize() > 0 &&
@@ -106,44 +111,69 @@ bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
   }
 }
 
-// Gives a parameter node the value Params holds under its name, when it holds one.
-void SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
-  const std::int32_t i = Params->FindByNameCRC(N->FParamCRC);
-  if (i < 0) return;
+}  // namespace
+
+bool SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
   auto* C = static_cast<TMdbExprNodeConst*>(N);
+  // Where the value was found the last time, unless the list changed since.
+  std::int32_t i = C->FParamAt;
+  if (i < 0 || i >= Params->Count() || Params->GetValue(i)->NameCRC() != N->FParamCRC)
+    i = C->FParamAt = Params->FindByNameCRC(N->FParamCRC);
+  if (i < 0) return true;
+  const std::int32_t Width = C->FWidthRead ? C->ValueWidth() : 0;
   const TMdbSQLParam* P = Params->GetValue(i);
-  if (AssignInPlace(C->Value, *P)) return;
-  C->SetDataValue(P, true);
-  if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+  if (!AssignInPlace(C->Value, *P)) {
+    C->SetDataValue(P, true);
+    if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+  }
+  return !C->FWidthRead || C->ValueWidth() == Width;
+}
+
+namespace {
+
+// The one walk of an expression for what parameter values reach: OnNode with each parameter node,
+// OnSubQuery with the statement of each sub-query.
+template <class FNode, class FSubQuery>
+void ForEachParameterSite(TMdbExpression* Expr, FNode&& OnNode, FSubQuery&& OnSubQuery) {
+  if (Expr == nullptr) return;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (N->FIsParameter) return OnNode(N);
+    if (auto* Sub = dynamic_cast<TMdbExprNodeSubQuery*>(N); Sub != nullptr && Sub->Query() != nullptr)
+      OnSubQuery(Sub->Query());
+  });
 }
 
 }  // namespace
 
+void CollectParameterSites(TMdbExpression* Expr, TMdbParameterSites& Sites, bool SubQueriesOnly) {
+  ForEachParameterSite(
+      Expr, [&](TMdbExprNode* N) { if (!SubQueriesOnly) Sites.Nodes.push_back(N); },
+      [&](TMdbSQLUnion* Q) { Sites.SubQueries.push_back(Q); });
+}
+
+bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params) {
+  if (Params == nullptr) return true;
+  bool Stands = true;
+  for (TMdbExprNode* N : Sites.Nodes) Stands = SetParameterValue(N, Params) && Stands;
+  for (TMdbSQLUnion* Q : Sites.SubQueries) Stands = Q->RefreshParsedValues(Params) && Stands;
+  return Stands;
+}
+
 void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  if (Expr == nullptr) return;
   Expr->LSession = Session;
   Expr->LParams = Params;
   if (Params == nullptr) return;
-  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
-    if (N->FIsParameter) SetParameterValue(N, Params);
-    // A sub-query is a statement of its own: it reads the same run list (a routine's locals) and
-    // runs in the same session as the expression around it, not those of the statement it was
-    // copied from.
-    if (auto* Sub = dynamic_cast<TMdbExprNodeSubQuery*>(N); Sub != nullptr && Sub->Query() != nullptr) {
-      TMdbSQLUnion* Q = Sub->Query();
-      Q->LParams = Params;
-      if (Session != nullptr) Q->FDatabaseParams.Session = Session;
-      Q->UpdateExpressionParams();
-    }
-  });
-}
-
-void RefreshParameterValues(TMdbExpression* Expr, TMdbSQLParams* Params) {
-  if (Expr == nullptr || Params == nullptr) return;
-  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
-    if (N->FIsParameter) SetParameterValue(N, Params);
-    else if (auto* Sub = dynamic_cast<TMdbExprNodeSubQuery*>(N); Sub != nullptr && Sub->Query() != nullptr)
-      Sub->Query()->RefreshParsedValues(Params);
-  });
+  ForEachParameterSite(
+      Expr, [&](TMdbExprNode* N) { SetParameterValue(N, Params); },
+      [&](TMdbSQLUnion* Q) {
+        // A sub-query is a statement of its own: it reads the same run list (a routine's locals) and
+        // runs in the same session as the expression around it, not those of the statement it was
+        // copied from.
+        Q->LParams = Params;
+        if (Session != nullptr) Q->FDatabaseParams.Session = Session;
+        Q->UpdateExpressionParams();
+      });
 }
 
 bool UnprepareSubQueries(TMdbExpression* Expr) {
@@ -158,11 +188,21 @@ bool UnprepareSubQueries(TMdbExpression* Expr) {
   return Any;
 }
 
-void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
-  if (SQLParams == nullptr) return;
+bool TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
+  if (SQLParams == nullptr) return true;
+  bool Stands = true;
   for (TMdbExprNode* N : LParamExprNodes)
-    if (N->FIsParameter) SetParameterValue(N, SQLParams);
-  RefreshParsedValues(SQLParams);
+    if (N->FIsParameter) Stands = SetParameterValue(N, SQLParams) && Stands;
+  return RefreshParsedValues(SQLParams) && Stands;
+}
+
+bool TMdbSQLCommand::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+  if (!FParsedSitesListed) {
+    FParsedSites = {};
+    ListParsedSites(FParsedSites);
+    FParsedSitesListed = true;
+  }
+  return BindParameterValues(FParsedSites, SQLParams);
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
@@ -170,6 +210,7 @@ void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
   if (std::string_view(Source->ClassName()) != ClassName())
     throw EMdbException(EMdbAssignInvalidSource12185,
                         {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
+  FParsedSitesListed = false;
   IntoMemory = Source->IntoMemory;
   IntoDatabase = Source->IntoDatabase;
   IntoTable = Source->IntoTable;
@@ -328,9 +369,9 @@ TMdbSQLCursorCommand::~TMdbSQLCursorCommand() {
   RootAO.reset();
 }
 
-void TMdbSQLCursorCommand::UpdateParams(TMdbSQLParams* SQLParams) {
+bool TMdbSQLCursorCommand::UpdateParams(TMdbSQLParams* SQLParams) {
   if (LParamExprNodes.empty() && RootAO) RootAO->CollectParamNodes(LParamExprNodes);
-  TMdbSQLCommand::UpdateParams(SQLParams);
+  return TMdbSQLCommand::UpdateParams(SQLParams);
 }
 
 TMdbCursor* TMdbSQLCursorCommand::GetResultCursor() {

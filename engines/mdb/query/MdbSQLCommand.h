@@ -59,6 +59,16 @@ struct TMdbOuterReferences {
   const TMdbOuterReferences* Enclosing = nullptr;
 };
 
+// What new parameter values reach in an expression as parsed: its parameter nodes, and the statements
+// of its sub-queries (whose own expressions they reach in turn, TMdbSQLCommand::RefreshParsedValues).
+// Listed once (CollectParameterSites, the one walk of an expression for its parameters) and kept, so a
+// run with new values walks no tree.
+class TMdbSQLUnion;
+struct TMdbParameterSites {
+  std::vector<TMdbExprNode*> Nodes;
+  std::vector<TMdbSQLUnion*> SubQueries;
+};
+
 class TMdbSQLCommand {
  public:
   TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
@@ -89,12 +99,16 @@ class TMdbSQLCommand {
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
-  // and those of what it parsed (RefreshParsedValues).
-  virtual void UpdateParams(TMdbSQLParams* SQLParams);
+  // and those of what it parsed (RefreshParsedValues). False when the statement no longer stands for
+  // them: a value is of another width than one its parse or plan sized something by (SetParameterValue).
+  virtual bool UpdateParams(TMdbSQLParams* SQLParams);
   // Gives the parameter nodes of the statement's expressions as parsed (and of the sub-queries in
   // them) the values SQLParams holds for them: a plan made for a later run (one that reads a view, a
-  // derived table or TABLES is made for each) and a sub-query planned anew copy them from there.
-  virtual void RefreshParsedValues(TMdbSQLParams* /*SQLParams*/) {}
+  // derived table or TABLES is made for each) and a sub-query planned anew copy them from there. The
+  // sites are listed at the first call (ListParsedSites) and kept. False as for UpdateParams.
+  bool RefreshParsedValues(TMdbSQLParams* SQLParams);
+  // Adds the sites of the statement's expressions as parsed that its LParamExprNodes do not hold.
+  virtual void ListParsedSites(TMdbParameterSites& /*Sites*/) {}
   virtual void Parse() {}
   virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
   virtual TMdbCursor* GetResultCursor() { return nullptr; }
@@ -194,6 +208,9 @@ class TMdbSQLCommand {
   // Settled at the first ExecCommand: the statement as parsed decides it.
   enum class TWholeCommand : Byte { Unknown, Yes, No };
   TWholeCommand FWholeCommand = TWholeCommand::Unknown;
+  // RefreshParsedValues' sites, once listed (a copy lists its own: Assign starts over).
+  TMdbParameterSites FParsedSites;
+  bool FParsedSitesListed = false;
 };
 
 // The larger of two answers of TMdbSQLCommand::Changes.
@@ -222,7 +239,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   ~TMdbSQLCursorCommand() override;
   const char* ClassName() const override { return "TMdbSQLCursorCommand"; }
 
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // Plans the next run (ExecSQL) now, unless that run reuses a kept plan: a data change plans its
   // query before its whole change begins. The tables a plan opens (an open reads the table's first
@@ -395,13 +412,21 @@ void TMdbSQLCommand::RunWhole(bool Needed, F&& Change) {
 std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& Settings,
                                                TMdbLocalNames* StoredFunction, bool ElseMayFollow = false);
 
-// Gives Expr Session and Params, and its parameter nodes the values Params holds for them (a copied
-// statement runs with the session and parameters of its new owner).
+// Appends Expr's sites to Sites; SubQueriesOnly: its parameter nodes are listed elsewhere already (the
+// statement evaluates Expr itself and keeps them among LParamExprNodes).
+void CollectParameterSites(TMdbExpression* Expr, TMdbParameterSites& Sites, bool SubQueriesOnly = false);
+// Gives the sites the values Params holds (SetParameterValue; the sub-queries' statements through
+// RefreshParsedValues). False as for SetParameterValue.
+bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params);
+// Gives Expr Session and Params, and its sites the values Params holds (a copied statement runs with
+// the session and parameters of its new owner): the sub-queries' statements take them as theirs too
+// (UpdateExpressionParams).
 void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);
 
-// Gives the parameter nodes of Expr the values Params holds for them, and those of the statements of
-// its sub-queries as they were parsed (TMdbSQLCommand::RefreshParsedValues).
-void RefreshParameterValues(TMdbExpression* Expr, TMdbSQLParams* Params);
+// Gives the parameter node N the value Params holds under its name, when it holds one. False when N's
+// width was read (TMdbExprNodeConst::FWidthRead) and the new value is of another width: what was sized by
+// it (a result column, a COALESCE) no longer holds, and the statement must be made again for the value.
+bool SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params);
 
 // Lets the plans of the sub-queries of Expr go, with what they opened and their results
 // (TMdbExprNodeSubQuery::Unprepare); True when one had a plan. A kept statement that evaluates Expr

@@ -108,10 +108,9 @@ void TMdbSQLDataChange::UpdateExpressionParams() {
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
 }
 
-void TMdbSQLDataChange::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+void TMdbSQLDataChange::ListParsedSites(TMdbParameterSites& Sites) {
   // The values' own parameter nodes are among LParamExprNodes; their sub-queries' statements are not.
-  if (!FValuesHaveSubQueries) return;
-  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) RefreshParameterValues(FieldValues.GetValue(i), SQLParams);
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) CollectParameterSites(FieldValues.GetValue(i), Sites, true);
 }
 
 void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {

@@ -64,7 +64,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   ~TMdbSQLDataChange() override;
 
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   TChanges Changes() override { return TChanges::Rows; }
 
   TMdbWideStringList FieldNames{0, 10, 100};
@@ -115,7 +115,7 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
 
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
@@ -170,7 +170,7 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   using TMdbSQLDataChange::TMdbSQLDataChange;
   ~TMdbSQLRowChange() override;
 
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void UpdateExpressionParams() override;
   // The rows the statement went through are no result of the caller's.
   void ParkTables(bool ResultRead) override;

@@ -57,9 +57,9 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
 
 void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
-void TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
-  TMdbSQLCommand::UpdateParams(SQLParams);
-  if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
+bool TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
+  const bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
+  return (!InternalSelecter || InternalSelecter->UpdateParams(SQLParams)) && Stands;
 }
 
 // The VALUES form parks its own table at the end of each run; the query form parks its query's plan,

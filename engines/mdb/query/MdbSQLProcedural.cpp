@@ -184,7 +184,8 @@ void TMdbSQLAssign::UpdateExpressionParams() {
   RebindExpression(FExpression.get(), FDatabaseParams.Session, LParams);
 }
 
-void TMdbSQLAssign::RefreshParsedValues(TMdbSQLParams* SQLParams) { RefreshParameterValues(FExpression.get(), SQLParams); }
+// The expression's parameter nodes are among LParamExprNodes.
+void TMdbSQLAssign::ListParsedSites(TMdbParameterSites& Sites) { CollectParameterSites(FExpression.get(), Sites, true); }
 
 void TMdbSQLAssign::ParkTables(bool /*ResultRead*/) { UnprepareSubQueries(FExpression.get()); }
 
@@ -239,10 +240,11 @@ TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::Changes() {
   return Most;
 }
 
-void TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
-  TMdbSQLCommand::UpdateParams(SQLParams);
+bool TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
+  bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
   for (auto& S : FCommands)
-    if (S) S->UpdateParams(SQLParams);
+    if (S) Stands = S->UpdateParams(SQLParams) && Stands;
+  return Stands;
 }
 
 void TMdbRSQLBeginEndCommandsBlock::UpdateExpressionParams() {
@@ -332,10 +334,11 @@ TMdbSQLCommand::TChanges TMdbSQLIfThenElse::Changes() {
   return Most;
 }
 
-void TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {
-  TMdbSQLCommand::UpdateParams(SQLParams);
-  if (FThenCommand) FThenCommand->UpdateParams(SQLParams);
-  if (FElseCommand) FElseCommand->UpdateParams(SQLParams);
+bool TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {
+  bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
+  if (FThenCommand) Stands = FThenCommand->UpdateParams(SQLParams) && Stands;
+  if (FElseCommand) Stands = FElseCommand->UpdateParams(SQLParams) && Stands;
+  return Stands;
 }
 
 void TMdbSQLIfThenElse::UpdateExpressionParams() {
@@ -347,7 +350,8 @@ void TMdbSQLIfThenElse::UpdateExpressionParams() {
   if (FElseCommand) FElseCommand->UpdateExpressionParams();
 }
 
-void TMdbSQLIfThenElse::RefreshParsedValues(TMdbSQLParams* SQLParams) { RefreshParameterValues(FIfCondition.get(), SQLParams); }
+// The condition's parameter nodes are among LParamExprNodes.
+void TMdbSQLIfThenElse::ListParsedSites(TMdbParameterSites& Sites) { CollectParameterSites(FIfCondition.get(), Sites, true); }
 
 void TMdbSQLIfThenElse::ParkTables(bool ResultRead) {
   UnprepareSubQueries(FIfCondition.get());

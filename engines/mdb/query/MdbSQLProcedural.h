@@ -56,7 +56,7 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   // Rows when the value calls a stored routine.
   TChanges Changes() override { return ExpressionChanges(FExpression.get()); }
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -73,7 +73,7 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   ~TMdbRSQLBeginEndCommandsBlock() override;
   const char* ClassName() const override { return "TMdbRSQLBeginEndCommandsBlock"; }
 
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void Parse() override;
   // The statements in order; the first error stops the block. RowsAffected adds up theirs.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
@@ -95,14 +95,14 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   const char* ClassName() const override { return "TMdbSQLIfThenElse"; }
 
   // The condition's parameters and those of both branches.
-  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  bool UpdateParams(TMdbSQLParams* SQLParams) override;
   void Parse() override;
   // THEN when the condition is TRUE; ELSE (when there is one) when it is FALSE or UNKNOWN.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // The most the condition or either branch may change.
   TChanges Changes() override;
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;

@@ -38,19 +38,19 @@ void PlanTableNames(TMdbAO& Root, TMdbBaseSession* Session, TMdbWideStringList* 
 
 }  // namespace
 
-TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : ::TMdbLocalSQLProcessor(Query) {
+TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : TMdbInstalledSQLProcessor(Query) {
   FCaseInsensitive = CaseIns;
   RefreshDatabaseParams();
 }
 
 TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction)
-    : ::TMdbLocalSQLProcessor(nullptr), LStoredFunction(StoredFunction) {
+    : TMdbInstalledSQLProcessor(nullptr), LStoredFunction(StoredFunction) {
   FDefaultDatabaseParams = Settings;
   FCaseInsensitive = Settings.CaseInsensitive;
 }
 
 TMdbLocalSQLProcessor::~TMdbLocalSQLProcessor() {
-  ClearQueries();
+  DropStatements();
   WipeAnsiString(FDefaultDatabaseParams.DatabaseName, false);
   WipeAnsiString(FDefaultDatabaseParams.SessionName, false);
 }
@@ -74,7 +74,7 @@ void TMdbLocalSQLProcessor::RefreshDatabaseParams() {
   P.CaseInsensitive = Q->CaseInsensitive();
 }
 
-void TMdbLocalSQLProcessor::ClearQueries() {
+void TMdbLocalSQLProcessor::DropStatements() {
   FQuery.reset();
   FQueryList.clear();
 }
@@ -97,20 +97,22 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
   // from its text, before new values could reach plans over tables that are gone.
   bool Stale = false;
   for (auto& Q : FQueryList) Stale = !Q->UnparkTables() || Stale;
-  if (Stale) {
-    ClearQueries();
-    FNeverOpened = true;
-  }
-  ::TMdbLocalSQLProcessor::OpenQuery(TableNames);
+  if (Stale) DropStatements();
+  // New values reach the kept statements here (UpdateParams), which then tell whether they still
+  // stand for them.
+  FStatementsStand = true;
+  TMdbInstalledSQLProcessor::OpenQuery(TableNames);
+  if (!FStatementsStand) DropStatements();
   FCursor = nullptr;
   const bool HasParams = FSQLParams && FSQLParams->Count() > 0;
+  // Without parameters nothing is kept: a second opening runs the script from its text again.
+  const bool Parse = !HasParams || FQueryList.empty();
   // Kept statements took the settings when they were parsed and nothing reads them at a re-run.
-  if (FNeverOpened || !HasParams) RefreshDatabaseParams();
+  if (Parse) RefreshDatabaseParams();
   try {
-    if (FNeverOpened || !HasParams) {
-      // Without parameters nothing is kept: a second opening runs the script from its text again.
-      ClearQueries();
-      if (HasParams) NoteParamTypes();
+    if (Parse) {
+      DropStatements();
+      if (HasParams) NoteValueTypes();
       TMdbLexer Lexer(FSQLText, FSQLParams.get());
       Lexer.StartSaveScript();
       while (Lexer.GetNextCommand()) {
@@ -134,8 +136,8 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     }
   } catch (...) {
     FCursor = nullptr;
-    ClearQueries();
-    FNeverOpened = true;
+    // The next opening parses the script again.
+    DropStatements();
     try {
       throw;
     } catch (const EMdbDataSetError& E) {
@@ -155,30 +157,33 @@ void TMdbLocalSQLProcessor::CloseResult() {
 }
 
 void TMdbLocalSQLProcessor::UpdateParams() {
-  // The statements' type pass met the types their parameters had: values of another type are parsed
-  // and planned with afresh (this opening), for the pass to meet them before any row is read.
-  if (SameParamTypes()) {
-    for (auto& Q : FQueryList) Q->UpdateParams(FSQLParams.get());
-  } else {
-    ClearQueries();
-    FNeverOpened = true;
+  // The statements were parsed and planned on their values' types, NULLs included (the type pass
+  // meets a NULL as it meets a NULL literal), and on the widths of the texts something was sized by:
+  // values that differ in any of these make them again (OpenQuery), for the run to answer as the
+  // same text run fresh with these values. Values that differ in nothing else are only handed on.
+  FStatementsStand = FStatementsStand && ValuesOfNotedTypes();
+  for (auto& Q : FQueryList) {
+    if (!FStatementsStand) break;
+    FStatementsStand = Q->UpdateParams(FSQLParams.get());
   }
-  ::TMdbLocalSQLProcessor::UpdateParams();
+  TMdbInstalledSQLProcessor::UpdateParams();
 }
 
-bool TMdbLocalSQLProcessor::SameParamTypes() const {
-  if (FParsedTypes.size() != static_cast<std::size_t>(FSQLParams->Count())) return false;
-  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i) {
-    const TMdbSQLParam* P = FSQLParams->GetValue(i);
-    if (!P->IsNull() && P->DataType() != FParsedTypes[static_cast<std::size_t>(i)]) return false;
-  }
+TMdbBaseFieldType TMdbLocalSQLProcessor::ValueType(std::int32_t i) const {
+  const TMdbSQLParam* P = FSQLParams->GetValue(i);
+  return P->IsNull() ? bftUnknown : P->DataType();
+}
+
+bool TMdbLocalSQLProcessor::ValuesOfNotedTypes() const {
+  if (FNotedTypes.size() != static_cast<std::size_t>(FSQLParams->Count())) return false;
+  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i)
+    if (ValueType(i) != FNotedTypes[static_cast<std::size_t>(i)]) return false;
   return true;
 }
 
-void TMdbLocalSQLProcessor::NoteParamTypes() {
-  FParsedTypes.assign(static_cast<std::size_t>(FSQLParams->Count()), bftUnknown);
-  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i)
-    if (const TMdbSQLParam* P = FSQLParams->GetValue(i); !P->IsNull()) FParsedTypes[static_cast<std::size_t>(i)] = P->DataType();
+void TMdbLocalSQLProcessor::NoteValueTypes() {
+  FNotedTypes.resize(static_cast<std::size_t>(FSQLParams->Count()));
+  for (std::int32_t i = 0; i < FSQLParams->Count(); ++i) FNotedTypes[static_cast<std::size_t>(i)] = ValueType(i);
 }
 
 TMdbAO* TMdbLocalSQLProcessor::ResultAO() const {
@@ -197,7 +202,7 @@ void TMdbLocalSQLProcessor::GetTableNames(TMdbBaseSession* Session, TMdbWideStri
 }  // namespace mdbsql
 
 void MdbInstallSQLProcessor() {
-  SetMdbSQLProcessorFactory([](TObject* Query, bool CaseIns) -> std::unique_ptr<::TMdbLocalSQLProcessor> {
+  SetMdbSQLProcessorFactory([](TObject* Query, bool CaseIns) -> std::unique_ptr<TMdbInstalledSQLProcessor> {
     return std::make_unique<mdbsql::TMdbLocalSQLProcessor>(Query, CaseIns);
   });
   // Databases made from now on parse and run their stored functions.

@@ -183,8 +183,8 @@ void TMdbSQLSelect::UpdateExpressionParams() {
   ForEachExpression([&](TMdbExpression* E) { RebindExpression(E, FDatabaseParams.Session, LParams); });
 }
 
-void TMdbSQLSelect::RefreshParsedValues(TMdbSQLParams* SQLParams) {
-  ForEachExpression([&](TMdbExpression* E) { RefreshParameterValues(E, SQLParams); });
+void TMdbSQLSelect::ListParsedSites(TMdbParameterSites& Sites) {
+  ForEachExpression([&](TMdbExpression* E) { CollectParameterSites(E, Sites); });
 }
 
 TMdbSQLCommand::TChanges TMdbSQLSelect::Changes() {

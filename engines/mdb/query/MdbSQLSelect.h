@@ -89,7 +89,7 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // The cursor command's copy, then the clauses, each expression copied.
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   // Rows, when an expression of its clauses (or of their sub-queries) calls a stored routine; a result
   // table INTO makes stays whatever becomes of the rows.
   TChanges Changes() override;

@@ -198,6 +198,11 @@ void TMdbExecuteStoredFunction::Parse() {
   if (!M->ParseCall(FDatabaseParams.Session, LLex, dynamic_cast<TMdbStoredFunction*>(LStoredFunction), Token, FParams))
     RaiseTokenError(12180, SSFCallNotParsed, Name);
   if (LLex->GetCurrentToken(Token)) RaiseTokenError(12116, SSQLUnexpectedToken, Token);
+  CollectArgumentNodes();
+}
+
+void TMdbExecuteStoredFunction::CollectArgumentNodes() {
+  LParamExprNodes.clear();
   if (FParams)
     for (std::int32_t i = 0; i < FParams->GetCount(); ++i)
       ForEachNode(FParams->GetValue(i)->Root(), [&](TMdbExprNode* N) {
@@ -227,9 +232,10 @@ void TMdbExecuteStoredFunction::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RebindExpression(FParams->GetValue(i), FDatabaseParams.Session, LParams);
 }
 
-void TMdbExecuteStoredFunction::RefreshParsedValues(TMdbSQLParams* SQLParams) {
+void TMdbExecuteStoredFunction::ListParsedSites(TMdbParameterSites& Sites) {
+  // The arguments' parameter nodes are among LParamExprNodes.
   if (!FParams) return;
-  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RefreshParameterValues(FParams->GetValue(i), SQLParams);
+  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) CollectParameterSites(FParams->GetValue(i), Sites, true);
 }
 
 void TMdbExecuteStoredFunction::ParkTables(bool /*ResultRead*/) {
@@ -250,6 +256,7 @@ void TMdbExecuteStoredFunction::Assign(const TMdbSQLCommand* Source) {
     FParams = std::make_unique<TMdbExpressions>();
     FParams->Assign(S->FParams.get());
   }
+  CollectArgumentNodes();
 }
 
 }  // namespace mdbsql

@@ -72,7 +72,7 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   TChanges Changes() override { return TChanges::Rows; }
   void UpdateExpressionParams() override;
   // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -82,6 +82,10 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
 
  protected:
   bool RunsWholeItself() const override { return true; }
+
+ private:
+  // The arguments' parameter nodes into LParamExprNodes, for UpdateParams.
+  void CollectArgumentNodes();
 };
 
 }  // namespace mdbsql

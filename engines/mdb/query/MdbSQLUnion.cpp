@@ -68,8 +68,8 @@ void TMdbSQLUnion::UpdateExpressionParams() {
   });
 }
 
-void TMdbSQLUnion::RefreshParsedValues(TMdbSQLParams* SQLParams) {
-  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.RefreshParsedValues(SQLParams); });
+void TMdbSQLUnion::ListParsedSites(TMdbParameterSites& Sites) {
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.ListParsedSites(Sites); });
 }
 
 TMdbSQLCommand::TChanges TMdbSQLUnion::Changes() {

@@ -50,7 +50,7 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   void Assign(const TMdbSQLCommand* Source) override;
   // Every SELECT of the tree takes this statement's stored function, settings and parameters.
   void UpdateExpressionParams() override;
-  void RefreshParsedValues(TMdbSQLParams* SQLParams) override;
+  void ListParsedSites(TMdbParameterSites& Sites) override;
   // The most any of its SELECTs may change.
   TChanges Changes() override;
 

@@ -159,9 +159,9 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const
   return Rows;
 }
 
-void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
-  TMdbSQLCommand::UpdateParams(SQLParams);
-  if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
+bool TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
+  const bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
+  return (!InternalSelecter || InternalSelecter->UpdateParams(SQLParams)) && Stands;
 }
 
 void TMdbSQLRowChange::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
@@ -257,14 +257,19 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     TMdbExpression* E = FieldValues.GetValue(i);
     E->AssignCursor(C);
     // Bound, a value's columns have their types: what those refuse is refused before any row changes,
-    // the column's writer's refusal of the value's type among them.
-    const TMdbAdvancedFieldType Type = CheckExpressionTypes(E->Root());
-    if (const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i)))
-      CheckAssignable(Type, AdvancedToBaseFieldType(Def->DataType));
+    // the column's writer's refusal of the value's type among them. A kept statement run again meets
+    // the types its last run met: values of other types, or a table changed since, make the statement
+    // anew.
+    if (!FReopen) {
+      const TMdbAdvancedFieldType Type = CheckExpressionTypes(E->Root());
+      if (const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i)))
+        CheckAssignable(Type, AdvancedToBaseFieldType(Def->DataType));
+    }
     // A kept statement runs again: its sub-queries' results are those of the last run.
-    ForEachNode(E->Root(), [](TMdbExprNode* N) {
-      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
-    });
+    if (ValuesHaveSubQueries())
+      ForEachNode(E->Root(), [](TMdbExprNode* N) {
+        if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+      });
   }
   // Update events are fired by the dataset, one row at a time.
   if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Update)) return false;

@@ -383,7 +383,7 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
   TMdbObjectNameArray Tables, ColumnNames;
   {
     TMdbWideStringList TableNames;
-    std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
+    std::unique_ptr<TMdbInstalledSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);
     if (TableNames.Count() == 0) throw EMdbException(EMdbNoTablesReturned, {ViewName, SelectStatement});
     const std::int32_t Wanted = Columns ? Columns->Count() : 0;
@@ -407,9 +407,9 @@ std::unique_ptr<TMdbViewDef> TMdbLocalSession::FindView(const String& ViewName) 
   return FDatabaseData ? FDatabaseData->FindView(this, ViewName) : nullptr;
 }
 
-std::unique_ptr<TMdbLocalSQLProcessor> TMdbLocalSession::InternalCreateSQLProcessor(const String& SQLStatement) {
+std::unique_ptr<TMdbInstalledSQLProcessor> TMdbLocalSession::InternalCreateSQLProcessor(const String& SQLStatement) {
   if (SQLStatement.empty()) throw ERangeError(msg::SRangeError);
-  std::unique_ptr<TMdbLocalSQLProcessor> P = MdbCreateLocalSQLProcessor(nullptr, CaseInsensitive);
+  std::unique_ptr<TMdbInstalledSQLProcessor> P = MdbCreateLocalSQLProcessor(nullptr, CaseInsensitive);
   SetDatabaseParams(P->FDefaultDatabaseParams);
   P->FRequestLive = true;
   P->FInMemory = InMemory;
@@ -427,7 +427,7 @@ std::unique_ptr<TMdbLocalCursor> TMdbLocalSession::CreateLocalCursor(const Strin
 std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableName, bool bOpenView) {
   std::unique_ptr<TMdbViewDef> View = bOpenView ? FindView(TableName) : nullptr;
   if (!View) return CreateLocalCursor(TableName);
-  std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
+  std::unique_ptr<TMdbInstalledSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
   TMdbCursor* Result = P->OpenQuery(nullptr);
   if (Result == nullptr) throw EMdbException(EMdbNoCursorReturned, {View->Name(), View->SelectStatement});
   // The processor lets go of its result cursor, which is ours from here on.

@@ -26,7 +26,7 @@
 
 class TMdbDatabaseData;
 class TMdbLocalCursor;
-class TMdbLocalSQLProcessor;
+class TMdbInstalledSQLProcessor;
 
 class TMdbLocalSession : public TMdbBaseSession {
   VELLUM_CLASS(TMdbLocalSession)
@@ -96,7 +96,7 @@ class TMdbLocalSession : public TMdbBaseSession {
 
   // A processor for SQLStatement with the session's database parameters; the caller owns it. An
   // empty statement raises the platform's range error.
-  std::unique_ptr<TMdbLocalSQLProcessor> InternalCreateSQLProcessor(const String& SQLStatement);
+  std::unique_ptr<TMdbInstalledSQLProcessor> InternalCreateSQLProcessor(const String& SQLStatement);
 
   // The bound database data, or nil.
   TMdbDatabaseData* DatabaseData() const { return FDatabaseData; }

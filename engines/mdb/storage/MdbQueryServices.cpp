@@ -27,7 +27,7 @@ std::unique_ptr<TMdbExpression> MdbCreateExpression(TMdbBaseSession* Session, TM
 
 void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory) { GSQLProcessorFactory = std::move(Factory); }
 
-std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns) {
+std::unique_ptr<TMdbInstalledSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns) {
   if (!GSQLProcessorFactory) RaiseMdbQueryNotAvailable(u"SQL processor");
   return GSQLProcessorFactory(Query, CaseIns);
 }

@@ -59,9 +59,10 @@ void SetMdbExpressionFactory(TMdbExpressionFactory Factory);
 // A new, empty expression bound to Session and Params (nil allowed); the caller owns it.
 std::unique_ptr<TMdbExpression> MdbCreateExpression(TMdbBaseSession* Session, TMdbSQLParams* Params);
 
-// The SQL processor the sessions create for views, as the storage layer sees it (the query module's
-// mdbsql::TMdbLocalSQLProcessor is the one that runs every statement).
-class TMdbLocalSQLProcessor : public TMdbSQLProcessor {
+// The SQL processor the query module installs (SetMdbSQLProcessorFactory), as the layers below it
+// see it: the sessions open views through it and the query component runs its text through it. The
+// query module's mdbsql::TMdbLocalSQLProcessor is the one that runs every statement.
+class TMdbInstalledSQLProcessor : public TMdbSQLProcessor {
  public:
   using TMdbSQLProcessor::TMdbSQLProcessor;
   // Lets the result dataset of the current (else the last) query let go of its result cursor, which
@@ -75,9 +76,9 @@ class TMdbLocalSQLProcessor : public TMdbSQLProcessor {
   TMdbSQLDatabaseParams FDefaultDatabaseParams;
 };
 
-using TMdbSQLProcessorFactory = std::function<std::unique_ptr<TMdbLocalSQLProcessor>(TObject* Query, bool CaseIns)>;
+using TMdbSQLProcessorFactory = std::function<std::unique_ptr<TMdbInstalledSQLProcessor>(TObject* Query, bool CaseIns)>;
 void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory);
-std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns);
+std::unique_ptr<TMdbInstalledSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns);
 
 // The stored-function manager every memory database makes (and one more for each database stream it
 // loads, staged until the whole stream was read). Until the query module installs its own, a

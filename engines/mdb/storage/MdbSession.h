@@ -269,6 +269,8 @@ class TMdbSQLProcessor : public TObject {
   // (0: none, or not known): a run that hands back a cursor of the same number refilled that table,
   // its columns unchanged, and whoever read their definitions may keep them without comparing.
   std::uint64_t FResultTableNo = 0;
+  // No run of the whole script has completed yet (whether the script is parsed again is the
+  // processor's own state: a processor may drop what it parsed at any run).
   bool FNeverOpened = true;
   mutable std::uint32_t FParamsHash = 0;
   mutable bool FParamsHashKnown = true;

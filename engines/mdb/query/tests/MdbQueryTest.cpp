@@ -277,6 +277,127 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWhatAFreshQueryGives) {
   }
 }
 
+// Every run of a kept statement answers as the same text run fresh with that run's values: a text as
+// wide as it is (short after long, long after short), a value of another type, and a NULL, which meets
+// the statement as a NULL literal would, whatever the run before had bound. Each select-list and value
+// shape, over a table, a view, a derived table and a sub-query, through SELECT, INSERT, UPDATE, a block,
+// an IF and an assignment, run kept through the whole sequence and compared at every step with a fresh
+// query of the same text and values: its rows and columns, or what it stored, or its error.
+TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
+  Exec("CREATE TABLE k (id INTEGER, name VARCHAR(4), tm TIME, mk MONEY)");
+  Exec("INSERT INTO k VALUES (1, 'ab', CAST('13:45:10' AS TIME), CAST(7.25 AS MONEY))");
+  Exec("CREATE VIEW kv AS SELECT id, name FROM k WHERE id > 0");
+  Exec("CREATE TABLE d (id INTEGER, v VARCHAR(20))");
+  using TBind = std::function<void(TParam&)>;
+  // A text is handed as 8-bit text whatever the parameter held before.
+  const auto Text = [](const char16_t* Value) -> TBind {
+    return [Value](TParam& P) {
+      P.SetDataType(ftString);
+      P.SetAsString(Value);
+    };
+  };
+  const TBind Short = Text(u"ab"), Long = Text(u"abcdef"), NumberText = Text(u"100"), Abc = Text(u"abc");
+  const TBind Null = [](TParam& P) { P.Clear(); };
+  const TBind Number = [](TParam& P) { P.SetAsInteger(100); };
+  const TBind Moment = [](TParam& P) { P.SetAsDateTime(45366.5); };
+  // One value per parameter and step.
+  struct TStep {
+    const char* What;
+    std::vector<TBind> Values;
+  };
+  const std::vector<TStep> OneValue = {
+      {"short", {Short}},        {"long", {Long}},   {"short again", {Short}}, {"NULL", {Null}},
+      {"long after NULL", {Long}}, {"NULL again", {Null}}, {"a number", {Number}}, {"NULL after a number", {Null}},
+      {"a number's text", {NumberText}}, {"a moment", {Moment}}, {"NULL after a moment", {Null}}, {"short at last", {Short}},
+  };
+  const std::vector<TStep> TwoValues = {
+      {"a moment, text", {Moment, Abc}}, {"NULL, text", {Null, Abc}},   {"text, text", {Long, Abc}},
+      {"NULL, short", {Null, Short}},    {"NULL, long", {Null, Long}}, {"a moment, NULL", {Moment, Null}},
+      {"NULL, NULL", {Null, Null}},      {"short, NULL", {Short, Null}},
+  };
+  const struct {
+    const char* Text;
+    // Run for its effect: what d holds afterwards is compared (d holds (1, 'old') before each run).
+    bool Changes;
+    bool Pair;
+  } Statements[] = {
+      {"SELECT COALESCE(NULL, :p) AS v FROM k", false, false},
+      {"SELECT CASE WHEN id = 1 THEN :p ELSE 'x' END AS v FROM k", false, false},
+      {"SELECT CASE id WHEN 1 THEN :p END AS v FROM k", false, false},
+      {"SELECT ISNULL(:p, 'z') AS v FROM k", false, false},
+      {"SELECT NULLIF(:p, 'q') AS v FROM k", false, false},
+      {"SELECT tm + :p AS v FROM k", false, false},
+      {"SELECT mk + :p AS v FROM k", false, false},
+      {"SELECT name + :p AS v FROM k", false, false},
+      {"SELECT :p + name AS v FROM k", false, false},
+      {"SELECT COUNT(*) FROM k WHERE name = :p", false, false},
+      {"SELECT COUNT(*) FROM k WHERE COALESCE(NULL, :p) = 'abcdef'", false, false},
+      {"SELECT v FROM (SELECT COALESCE(NULL, :p) AS v FROM k) x", false, false},
+      {"SELECT name + :p AS v FROM kv", false, false},
+      {"SELECT (SELECT COALESCE(NULL, :p) FROM k) AS v FROM k", false, false},
+      {"SELECT COALESCE(NULL, :p) AS v FROM k UNION ALL SELECT 'z' FROM k", false, false},
+      {"@r := COALESCE(NULL, :p); SELECT @r AS v FROM k", false, false},
+      {"SELECT COALESCE(:p1, :p2) AS v FROM k", false, true},
+      {"SELECT CASE WHEN id = 1 THEN :p1 ELSE :p2 END AS v FROM k", false, true},
+      {"INSERT INTO d (id, v) SELECT 2, COALESCE(NULL, :p) FROM k", true, false},
+      {"INSERT INTO d (id, v) VALUES (2, COALESCE(NULL, :p))", true, false},
+      {"INSERT INTO d (id, v) SELECT 2, mk + :p FROM k", true, false},
+      {"INSERT INTO d (id, v) SELECT 2, tm + :p FROM k", true, false},
+      {"INSERT INTO d (id, v) SELECT 2, v FROM (SELECT CASE WHEN id = 1 THEN :p END AS v FROM k) x", true, false},
+      {"UPDATE d SET v = COALESCE(NULL, :p)", true, false},
+      {"UPDATE d SET v = v + :p", true, false},
+      {"BEGIN INSERT INTO d (id, v) SELECT 2, COALESCE(NULL, :p) FROM k; END", true, false},
+      {"IF 1 = 1 THEN INSERT INTO d (id, v) SELECT 2, ISNULL(:p, 'z') FROM k ELSE DELETE FROM d", true, false},
+      {"INSERT INTO d (id, v) SELECT 2, COALESCE(:p1, :p2) FROM k", true, true},
+  };
+  // What a run gives: the rows and columns of its result, or what d holds after it; or its error.
+  const auto Run = [&](TMdbQuery& Q, bool Changes) {
+    std::vector<std::string> R;
+    if (Changes) {
+      Exec("DELETE FROM d");
+      Exec("INSERT INTO d VALUES (1, 'old')");
+    }
+    try {
+      if (Changes) {
+        Q.ExecSQL();
+        R = Select("SELECT id, v FROM d ORDER BY id");
+        R.push_back("rows " + std::to_string(Q.RowsAffected()));
+      } else {
+        Q.Open();
+        R = Rows(&Q);
+        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
+        Q.Close();
+      }
+    } catch (const EMdbException& E) {
+      R = {"error " + std::to_string(E.NativeError)};
+    }
+    return R;
+  };
+  const auto Bind = [](TMdbQuery& Q, const TStep& Step, bool Pair) {
+    if (!Pair) return Step.Values[0](*Q.Params().ParamByName(u"p"));
+    Step.Values[0](*Q.Params().ParamByName(u"p1"));
+    Step.Values[1](*Q.Params().ParamByName(u"p2"));
+  };
+  for (const auto& S : Statements) {
+    SCOPED_TRACE(S.Text);
+    const std::vector<TStep>& Steps = S.Pair ? TwoValues : OneValue;
+    // Forwards and backwards: each change of width, type and NULL-ness both ways.
+    for (const bool Backwards : {false, true}) {
+      std::unique_ptr<TMdbQuery> Kept(NewQuery(S.Text));
+      Kept->Prepare();
+      for (std::size_t i = 0; i < Steps.size(); ++i) {
+        const TStep& Step = Steps[Backwards ? Steps.size() - 1 - i : i];
+        SCOPED_TRACE(std::string(Step.What) + (Backwards ? " (backwards)" : ""));
+        std::unique_ptr<TMdbQuery> Fresh(NewQuery(S.Text));
+        Bind(*Fresh, Step, S.Pair);
+        const std::vector<std::string> Expected = Run(*Fresh, S.Changes);
+        Bind(*Kept, Step, S.Pair);
+        EXPECT_EQ(Run(*Kept, S.Changes), Expected);
+      }
+    }
+  }
+}
+
 // A kept statement reads its views and derived tables afresh on each run, whichever way their rows come
 // (a copy made for a join, a grouping or a union, or the table's own rows through a WHERE), also where
 // the rows changed between two runs and the parameter did not.

@@ -26,9 +26,9 @@ namespace {
 
 // A stand-in for the query processing's processor: "SELECT a, b FROM T1, T2" reads the tables after
 // FROM and returns a cursor with one visible field per name before it.
-class TViewProcessor : public TMdbLocalSQLProcessor {
+class TViewProcessor : public TMdbInstalledSQLProcessor {
  public:
-  using TMdbLocalSQLProcessor::TMdbLocalSQLProcessor;
+  using TMdbInstalledSQLProcessor::TMdbInstalledSQLProcessor;
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override {
     const std::size_t From = FSQLText.find(u" FROM ");
     if (From == String::npos) return nullptr;
