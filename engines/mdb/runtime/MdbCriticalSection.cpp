@@ -309,14 +309,19 @@ void TMdbReadWriteThreadSyncByCriticalSections::Publish(std::atomic<Byte>& Publi
 }
 
 bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead(Byte Level, std::int32_t ThreadID) {
+  std::uint64_t S = FState.load(std::memory_order_relaxed);
+  // The writing thread's further holds nest in its own: whoever waits, waits for it, so a level a
+  // waiter published must not keep it out (each would wait for the other until the longest wait ran
+  // out). It is no waiter's turn either: the levels stay.
+  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
+    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
+    return true;
+  }
   if (Level >= FMaxWaitReadLevel.load(std::memory_order_relaxed)) {
-    std::uint64_t S = FState.load(std::memory_order_relaxed);
     for (;;) {
       const std::int32_t Active = ActiveOf(S), Holder = ThreadOf(S);
-      std::uint64_t Next;
-      if (Active >= 0) Next = Pack(Active + 1, Holder == -1 ? ThreadID : Holder);
-      else if (ThreadID == Holder) Next = Pack(Active - 1, Holder);
-      else break;
+      if (Active < 0) break;
+      const std::uint64_t Next = Pack(Active + 1, Holder == -1 ? ThreadID : Holder);
       if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
         FMaxWaitReadLevel.store(0, std::memory_order_relaxed);
         return true;
@@ -328,12 +333,16 @@ bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead(Byte Level, std::in
 }
 
 bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitWrite(Byte Level, std::int32_t ThreadID) {
+  std::uint64_t S = FState.load(std::memory_order_relaxed);
+  // The writing thread's further holds, past every level (see TryAdmitRead).
+  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
+    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
+    return true;
+  }
   if (Level >= FMaxWaitWriteLevel.load(std::memory_order_relaxed)) {
-    std::uint64_t S = FState.load(std::memory_order_relaxed);
     for (;;) {
-      const std::int32_t Active = ActiveOf(S), Holder = ThreadOf(S);
-      if (!(Active == 0 || (Active < 0 && ThreadID == Holder))) break;
-      const std::uint64_t Next = Pack(Active - 1, Holder == -1 ? ThreadID : Holder);
+      if (ActiveOf(S) != 0) break;
+      const std::uint64_t Next = Pack(-1, ThreadID);
       if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
         FMaxWaitWriteLevel.store(0, std::memory_order_relaxed);
         return true;

@@ -6,9 +6,10 @@
 // each time it moved). Its wait level grows with its waiting time (ProgressFromTicks against the
 // longest wait); a waiter publishes its level and a newcomer of the same kind whose level is lower
 // stays out, so the longest waiter of a kind goes first. Readers get in while readers hold the lock,
-// also while a writer waits. The writing thread may take further read and write holds. A thread that
-// holds a read lock and asks for the write lock waits for its own read hold and ends in the timeout.
-// After the longest wait (40,960 ms unless set otherwise) a reader raises 12362, a writer 12363; a
+// also while a writer waits. The writing thread takes further read and write holds at once, whatever
+// levels its waiters published (they wait for it: held out by them, it would keep them all waiting
+// until the longest wait ran out). A thread that holds a read lock and asks for the write lock waits
+// for its own read hold and ends in the timeout. After the longest wait (40,960 ms unless set otherwise) a reader raises 12362, a writer 12363; a
 // timed-out caller holds nothing and withdraws the wait level it published. Builds with hold checks
 // (debug, sanitized and ThreadSanitizer builds) count each thread's holds and refuse a write request
 // made under the thread's own read hold at once (12363), instead of after the wait.

@@ -252,6 +252,44 @@ TEST(MdbLocks, LongerWaitingReaderGoesFirst) {
   SetMdbTickSource(nullptr);
 }
 
+// The writing thread takes further holds of its lock at once, whatever the threads that wait for it
+// have published: they wait for it, so a level of theirs that kept its further hold out would keep
+// every one of them waiting until the longest wait ran out. A writer of the temporary database that
+// named a new table under its own hold stayed so for 41 s, and every session with it.
+TEST(MdbLocks, TheWritersFurtherHoldsGoPastTheLevelsOfItsWaiters) {
+  struct TCase {
+    bool WaiterWrites;
+    bool AgainWrite;
+  };
+  for (const TCase C : {TCase{false, false}, TCase{false, true}, TCase{true, false}, TCase{true, true}}) {
+    SCOPED_TRACE(std::string(C.WaiterWrites ? "a writer" : "a reader") + " waits, the holder asks to " +
+                 (C.AgainWrite ? "write" : "read") + " again");
+    RWLock L;
+    // A level every 40 ms of waiting; a waiter refused only after 10 s.
+    L.SetMaxWait(10000);
+    L.WaitAndLockForWrite();
+    std::atomic<int> WaiterGot{0};
+    std::thread Waiter([&] {
+      WaiterGot = NativeCodeOf([&] {
+        L.Lock(C.WaiterWrites);
+        L.Unlock();
+      });
+    });
+    // Five levels ahead: a wait that began now would not catch up with it before it ran out.
+    testwaits::UntilOrEnd([&] { return (C.WaiterWrites ? L.MaxWaitWriteLevel() : L.MaxWaitReadLevel()) >= 5; },
+                          "the waiter's level");
+    L.Lock(C.AgainWrite);
+    // In at once, the waiter still waiting.
+    EXPECT_EQ(WaiterGot.load(), 0);
+    EXPECT_EQ(L.Active(), -2);
+    L.Unlock();
+    L.Unlock();
+    Waiter.join();
+    EXPECT_EQ(WaiterGot.load(), -1) << "the waiter was refused";
+    EXPECT_EQ(L.Active(), 0);
+  }
+}
+
 TEST(MdbLocks, SingleCriticalSectionExcludesEveryone) {
   for (bool Exclusive : {true, false}) {
     TMdbReadWriteThreadSyncBySingleCriticalSection L;
