@@ -449,11 +449,13 @@ std::string MdbThreadHolds::Report() {
     if (T.Waits) {
       Out += " waits " + std::to_string(T.WaitedMs) + " ms for the " + (T.Wait.Writes ? "write" : "read") + " hold of " +
              Describe(T.Wait.Lock, T.Wait.Rank, T.Wait.Name) + ", asked at " + Place(T.Wait.Where);
+      // The waiting thread itself among them: it waits for a further hold of its own lock.
       std::string Holders;
       for (const TThread& O : All)
         for (const THold& H : O.Holds)
-          if (H.Lock == T.Wait.Lock && &O != &T)
-            Holders += (Holders.empty() ? "" : ", ") + std::string("thread ") + std::to_string(O.ID) + " (" + Kind(H) + ")";
+          if (H.Lock == T.Wait.Lock)
+            Holders += (Holders.empty() ? "" : ", ") + std::string("thread ") + std::to_string(O.ID) + " (" + Kind(H) +
+                       (&O == &T ? ", the waiting thread itself)" : ")");
       Out += "; held by " + (Holders.empty() ? std::string("no thread listed") : Holders);
     } else {
       Out += " waits for no lock";

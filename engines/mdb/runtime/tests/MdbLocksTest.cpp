@@ -738,6 +738,16 @@ TEST(MdbLocks, TheReportListsTheCallingThreadsReadAndWriteHolds) {
   EXPECT_NE(R.find("lock 'Second'"), std::string::npos) << R;
   EXPECT_NE(R.find("(write), taken at " + File + ":" + std::to_string(LineB)), std::string::npos) << R;
   EXPECT_EQ(NativeCodeOf([&] { Registry.lock(); }), 12360);
+  // Another thread's wait refused by the lock's longest wait, long before the report's time, reports
+  // this thread's hold all the same.
+  TCaughtReports Reports(60000);
+  B.SetMaxWait(5);
+  EXPECT_EQ(NativeCodeOf([&] { B.WaitAndLockForRead(); }), -1);
+  std::thread([&] { EXPECT_EQ(NativeCodeOf([&] { B.WaitAndLockForRead(); }), 12362); }).join();
+  ASSERT_EQ(Reports.Texts().size(), 1u);
+  EXPECT_NE(Reports.Texts()[0].find("(write x2), taken at " + File + ":" + std::to_string(LineB)), std::string::npos)
+      << Reports.Texts()[0];
+  B.Unlock();
   B.Unlock();
   A.Unlock();
   A.Unlock();
