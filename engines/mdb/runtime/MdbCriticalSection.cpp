@@ -322,8 +322,14 @@ bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldCheck
 
 void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
   // Table holds are listed in every build: their order is judged by the list.
-  if (!(kHoldChecks || Rank == TMdbLockRank::TableHold) || FindHeld(Lock) != nullptr) return;
-  if constexpr (kHoldChecks) CheckOrder(Rank);
+  if (!(kHoldChecks || Rank == TMdbLockRank::TableHold)) return;
+#if VELLUM_MDB_HOLD_CHECKS
+  JoinThreads(HeldByThisThread);
+  if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
+#else
+  (void)Lock;
+#endif
+  // Room for an entry the thread may have already: an idle slot at most.
   MakeRoom();
 }
 
@@ -461,8 +467,10 @@ std::string MdbThreadHolds::Report() {
       Out += " waits for no lock";
     }
     Out += "\n";
+    // A table hold is listed as its wait begins (its owner's rule, MdbAdvancedTableData.h).
     for (const THold& H : T.Holds)
-      Out += "  holds " + Describe(H.Lock, H.Rank, H.Name) + " (" + Kind(H) + "), taken at " + Place(H.Where) + "\n";
+      Out += "  holds " + Describe(H.Lock, H.Rank, H.Name) + " (" + Kind(H) +
+             (H.Rank == TMdbLockRank::TableHold ? ", or waits for it" : "") + "), taken at " + Place(H.Where) + "\n";
   }
   return Out;
 #else

@@ -132,8 +132,8 @@ void FailGrowthForTests(bool Fail);
 void AssertHeld(const void* Lock, const char* What);
 // In builds with hold checks: every thread that has taken an engine lock and not yet ended, with what
 // it waits for now (the lock, read or write, for how long, asked where, and the threads that hold
-// that lock) and every hold it has (the lock, read or write, taken where). One line says so in
-// other builds.
+// that lock) and every hold it has (the lock, read or write, taken where; a table hold is listed from
+// the start of its wait, and said so). One line says so in other builds.
 std::string Report();
 // In builds with hold checks: a wait for a reader/writer lock or a ranked lock that lasts AfterMs
 // (5,000 unless set) passes a line naming it, and Report(), to Sink (standard error unless set), once
