@@ -84,6 +84,7 @@ class MdbSessionsStress : public MdbSqlTest {
     Exec(kView);
   }
   static constexpr const char* kView = "CREATE VIEW V1 AS SELECT G, COUNT(*) AS N, SUM(V) AS S FROM G1 GROUP BY G";
+  static constexpr const char* kViewRead = "SELECT G, N, S FROM V1 ORDER BY G";
 };
 
 }  // namespace
@@ -99,14 +100,23 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
     const char* What;
     std::function<void(TClient&, int)> Step;
   };
-  // Kept statements, one a part that keeps one, made on the part's own thread.
+  // Kept statements, one a part that keeps one, made on the part's own thread. One refused (the view
+  // it reads dropped under it) is made again, so that the part keeps running a kept statement beside
+  // the view's changes instead of being refused at once ever after.
   const auto Kept = [](TClient& C, std::unique_ptr<TMdbQuery>& Q, const char* SQL) {
     if (!Q) Q = C.Prepared(SQL);
-    Q->Open();
-    for (Q->First(); !Q->Eof(); Q->Next()) {
+    try {
+      Q->Open();
+      for (Q->First(); !Q->Eof(); Q->Next()) {
+      }
+      Q->Close();
+    } catch (...) {
+      Q.reset();
+      throw;
     }
-    Q->Close();
   };
+  // How often the kept statement over the view has run, refused or not.
+  std::atomic<int> KeptViewRuns{0};
   const std::vector<TPart> Parts = {
       {"grouped join 1", [&](TClient& C, int) { C.Select(GroupedJoin); }},
       {"grouped join 2", [&](TClient& C, int) { C.Select(GroupedJoin); }},
@@ -116,7 +126,13 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
        [&, Q = std::make_shared<std::unique_ptr<TMdbQuery>>()](TClient& C, int) { Kept(C, *Q, GroupedJoin); }},
       {"kept statement over the view",
        [&, Q = std::make_shared<std::unique_ptr<TMdbQuery>>()](TClient& C, int) {
-         Kept(C, *Q, "SELECT G, N, S FROM V1 ORDER BY G");
+         try {
+           Kept(C, *Q, kViewRead);
+         } catch (...) {
+           ++KeptViewRuns;
+           throw;
+         }
+         ++KeptViewRuns;
        }},
       {"writer refused part-way",
        [](TClient& C, int Step) {
@@ -139,9 +155,24 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
          if (Step % 3 == 2) C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
          else C.Table(Step % 2 ? u"G1" : u"G2")->SaveTableToStream(&S, caNone, 0, 0);
        }},
+      // Changed once for each run of the kept statement over it, so that each run meets the view made
+      // again since the last one, and the view is there most of the time rather than gone at every
+      // other moment; between changes it is read by a fresh statement.
       {"view dropped and made again",
-       [](TClient& C, int) {
-         C.Exec("DROP VIEW V1");
+       [&, ChangedAt = std::make_shared<int>(-1)](TClient& C, int) {
+         const int Runs = KeptViewRuns.load();
+         if (Runs == *ChangedAt) {
+           C.Select(kViewRead);
+           return;
+         }
+         *ChangedAt = Runs;
+         try {
+           C.Exec("DROP VIEW V1");
+         } catch (const EMdbException& E) {
+           // A CREATE refused before left it dropped: made again below all the same.
+           const std::vector<int> Codes = NativeCodes(E);
+           if (std::find(Codes.begin(), Codes.end(), 12624) == Codes.end()) throw;
+         }
          C.Exec(kView);
        }},
   };
@@ -149,7 +180,8 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
   constexpr int kConnecting = 4;
   const int Count = static_cast<int>(Parts.size()) + kConnecting;
   std::mutex Lock;
-  std::map<std::string, int> Refusals;  // guarded by Lock
+  // Each kind of refusal, how often, and the first one's message; guarded by Lock.
+  std::map<std::string, std::pair<int, std::string>> Refusals;
   std::vector<int> Steps(static_cast<std::size_t>(Count));
   std::vector<long long> Slowest(static_cast<std::size_t>(Count));
   std::atomic<bool> Stalled{false};
@@ -175,10 +207,12 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
           throw std::runtime_error(What + ": " + StringToUTF8(E.Message()));
         }
         std::lock_guard G(Lock);
-        ++Refusals[What + ": " + std::to_string(Codes.back())];
+        auto& [N, First] = Refusals[What + ": " + std::to_string(Codes.back())];
+        if (N++ == 0) First = StringToUTF8(E.Message());
       } catch (const Exception& E) {
         std::lock_guard G(Lock);
-        ++Refusals[What + ": " + StringToUTF8(E.Message())];
+        auto& [N, First] = Refusals[What + ": " + StringToUTF8(E.Message())];
+        if (N++ == 0) First = StringToUTF8(E.Message());
       }
       if (!Connecting && C->InTransaction()) C->Exec("ROLLBACK");
       const auto Took = std::chrono::steady_clock::now() - Start;
@@ -197,7 +231,8 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
     std::printf("%-30s %5d steps, slowest %6lld ms\n",
                 i < static_cast<int>(Parts.size()) ? Parts[static_cast<std::size_t>(i)].What : "connecting",
                 Steps[static_cast<std::size_t>(i)], Slowest[static_cast<std::size_t>(i)]);
-  for (const auto& [Key, N] : Refusals) std::printf("refused %5d x %s\n", N, Key.c_str());
+  for (const auto& [Key, Seen] : Refusals)
+    std::printf("refused %5d x %s (first: %.300s)\n", Seen.first, Key.c_str(), Seen.second.c_str());
   // The tables keep their rows whatever was refused.
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G1"), std::vector<std::string>({"40"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE ID < 1000"), std::vector<std::string>({"40"}));
