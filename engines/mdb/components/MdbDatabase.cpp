@@ -64,6 +64,7 @@ void TMdbDatabase::BindSession(bool Start) {
       ValidateName(FDatabaseName);
     } catch (...) {
       FDatabaseName.clear();
+      FDatabaseNameKey = TMdbNameKey(FDatabaseName);
       throw;
     }
   }
@@ -103,7 +104,9 @@ void TMdbDatabase::SetDatabaseName(const AnsiString& Value) {
       ValidateName(Value);
     }
   }
+  TMdbNameKey Key(Value);
   FDatabaseName = Value;
+  FDatabaseNameKey = std::move(Key);
 }
 
 void TMdbDatabase::SetInMemory(bool Value) {
@@ -183,7 +186,7 @@ void TMdbDatabase::FreeDatabaseHandle() noexcept {
 }
 
 TMdbBaseSession* TMdbDatabase::TakeHandle() noexcept {
-  std::lock_guard Guard(SessionCriticalSection());
+  TMdbRankedLock Guard(SessionCriticalSection());
   TMdbBaseSession* H = FHandle;
   FHandle = nullptr;
   return H;
@@ -250,7 +253,7 @@ void TMdbDatabase::SetHandle(TMdbBaseSession* Value) {
   if (Value->SessionComponentManager() != FSession->Handle())
     DatabaseError(u"Database handle owned by a different session");
   {
-    std::lock_guard Guard(SessionCriticalSection());
+    TMdbRankedLock Guard(SessionCriticalSection());
     FHandle = Value;
   }
   if (TMdbSession* Default = GetDefaultSession()) Default->DBNotify(dbOpen, this);

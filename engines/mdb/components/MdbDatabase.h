@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/components/MdbNameKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/classes/Classes.h"
 
@@ -108,6 +109,8 @@ class TMdbDatabase : public TComponent {
 
   // ---- properties ----------------------------------------------------------------------------------
   const AnsiString& DatabaseName() const { return FDatabaseName; }
+  // The name's key, which the session's look-ups compare under the session lock.
+  const TMdbNameKey& DatabaseNameKey() const { return FDatabaseNameKey; }
   void SetDatabaseName(const AnsiString& Value);
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool Value);
@@ -191,6 +194,7 @@ class TMdbDatabase : public TComponent {
   TMdbSession* FSession = nullptr;
   AnsiString FSessionName;
   AnsiString FDatabaseName = "MEMORY";
+  TMdbNameKey FDatabaseNameKey{FDatabaseName};  // changes with FDatabaseName
   bool FInMemory = true;
   AnsiString FDatabaseFileName;
   String FDatabaseFileNameUnicode;

@@ -13,6 +13,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/rtl/Init.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Collation.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ TMdbRankedMutex& CriticalSection() {
 bool SameSessionName(const AnsiString& A, const AnsiString& B) { return AnsiSameText(AnsiToString(A), AnsiToString(B)); }
 
 }  // namespace
+
+// The collator's key under the flags AnsiSameText compares with: equal keys, equal names.
+TMdbNameKey::TMdbNameKey(const AnsiString& Name) {
+  sys::AppendSortKeyW(sys::LOCALE_USER_DEFAULT, sys::NORM_IGNORECASE, AnsiToString(Name), FBytes);
+}
 
 TMdbRankedMutex& SessionCriticalSection() { return CriticalSection(); }
 TMdbSessionList* Sessions() { return State().SessionList.get(); }
@@ -148,17 +154,21 @@ void TMdbSessionList::FreeAllSessions() {
 }
 
 TMdbSession* TMdbSessionList::FindSession(const AnsiString& SessionName) {
+  if (SessionName.empty()) {
+    std::lock_guard Guard(FLock);
+    return State().DefaultSession;
+  }
+  const TMdbNameKey Key(SessionName);
   std::lock_guard Guard(FLock);
-  if (SessionName.empty()) return State().DefaultSession;
   for (TMdbSession* S : FSessions)
-    if (SameSessionName(S->FSessionName, SessionName)) return S;
+    if (S->FSessionNameKey == Key) return S;
   return nullptr;
 }
 
 TMdbDatabase* TMdbSessionList::FindDatabaseOfHandle(TMdbBaseSession* Handle) {
   if (Handle == nullptr) return nullptr;
   // Session lock first, then the list's: the order every path that holds both takes.
-  std::lock_guard Session(CriticalSection());
+  TMdbRankedLock Session(CriticalSection());
   std::lock_guard Guard(FLock);
   for (TMdbSession* S : FSessions)
     for (TMdbDatabase* D : S->FDatabases)
@@ -167,12 +177,20 @@ TMdbDatabase* TMdbSessionList::FindDatabaseOfHandle(TMdbBaseSession* Handle) {
 }
 
 void TMdbSessionList::RenameSession(TMdbSession* Session, const AnsiString& Value) {
-  std::lock_guard Guard(FLock);
-  if (!Value.empty())
-    for (TMdbSession* Other : FSessions)
-      if (Other != Session && SameSessionName(Other->FSessionName, Value))
-        DatabaseError(Format(u"Duplicate session name '%s'", {AnsiToString(Value)}), Session);
-  Session->FSessionName = Value;
+  TMdbNameKey Key(Value);
+  {
+    std::lock_guard Guard(FLock);
+    bool Taken = false;
+    if (!Value.empty())
+      for (TMdbSession* Other : FSessions)
+        if (Other != Session && Other->FSessionNameKey == Key) Taken = true;
+    if (!Taken) {
+      Session->FSessionName = Value;
+      Session->FSessionNameKey = std::move(Key);
+      return;
+    }
+  }
+  DatabaseError(Format(u"Duplicate session name '%s'", {AnsiToString(Value)}), Session);
 }
 
 TMdbSession* TMdbSessionList::GetSessionByName(const AnsiString& SessionName) {
@@ -182,7 +200,7 @@ TMdbSession* TMdbSessionList::GetSessionByName(const AnsiString& SessionName) {
 }
 
 std::int32_t TMdbSessionList::TakeSessionNumber() {
-  std::lock_guard Guard(CriticalSection());
+  TMdbRankedLock Guard(CriticalSection());
   for (std::size_t i = 0; i < FSessionNumbers.size(); ++i)
     if (!FSessionNumbers[i]) {
       FSessionNumbers[i] = true;
@@ -193,7 +211,7 @@ std::int32_t TMdbSessionList::TakeSessionNumber() {
 }
 
 void TMdbSessionList::ReleaseSessionNumber(std::int32_t Number) {
-  std::lock_guard Guard(CriticalSection());
+  TMdbRankedLock Guard(CriticalSection());
   if (Number >= 0 && static_cast<std::size_t>(Number) < FSessionNumbers.size())
     FSessionNumbers[static_cast<std::size_t>(Number)] = false;
 }
@@ -224,7 +242,7 @@ TMdbSession::~TMdbSession() {
   Destroying();
   DestroyComponents();
   {
-    std::lock_guard Guard(CriticalSection());
+    TMdbRankedLock Guard(CriticalSection());
     for (TMdbDatabase* D : FDatabases) D->FSession = nullptr;
     FDatabases.clear();
   }
@@ -247,7 +265,7 @@ void TMdbSession::SetSessionActive(bool Value) {
   if (!Value) {
     std::vector<TMdbDatabase*> Open;
     {
-      std::lock_guard Guard(CriticalSection());
+      TMdbRankedLock Guard(CriticalSection());
       Open = FDatabases;
     }
     for (TMdbDatabase* D : Open) {
@@ -258,7 +276,7 @@ void TMdbSession::SetSessionActive(bool Value) {
       }
     }
   }
-  std::lock_guard Guard(CriticalSection());
+  TMdbRankedLock Guard(CriticalSection());
   if (Value) {
     if (FHandle != nullptr) return;
     if (OnStartup) OnStartup(this);
@@ -330,7 +348,7 @@ void TMdbSession::LockSession(bool) {
 }
 
 void TMdbSession::UnlockSession() {
-  std::lock_guard Guard(CriticalSection());
+  TMdbRankedLock Guard(CriticalSection());
   if (FLockCount <= 0) return;
   --FLockCount;
   CriticalSection().unlock();
@@ -338,7 +356,7 @@ void TMdbSession::UnlockSession() {
 
 void TMdbSession::AddDatabase(TMdbDatabase* Database) {
   {
-    std::lock_guard Guard(CriticalSection());
+    TMdbRankedLock Guard(CriticalSection());
     FDatabases.push_back(Database);
   }
   DBNotify(dbAdd, Database);
@@ -346,7 +364,7 @@ void TMdbSession::AddDatabase(TMdbDatabase* Database) {
 
 void TMdbSession::RemoveDatabase(TMdbDatabase* Database) {
   {
-    std::lock_guard Guard(CriticalSection());
+    TMdbRankedLock Guard(CriticalSection());
     auto It = std::find(FDatabases.begin(), FDatabases.end(), Database);
     if (It == FDatabases.end()) return;
     FDatabases.erase(It);
@@ -357,13 +375,13 @@ void TMdbSession::RemoveDatabase(TMdbDatabase* Database) {
 
 void TMdbSession::HoldForTransaction(TMdbDatabase* Database) {
   Database->Open();
-  std::lock_guard Guard(CriticalSection());
+  TMdbRankedLock Guard(CriticalSection());
   FTransactionHolds.push_back(Database);
 }
 
 void TMdbSession::ReleaseTransactionHold(TMdbDatabase* Database) {
   {
-    std::lock_guard Guard(CriticalSection());
+    TMdbRankedLock Guard(CriticalSection());
     auto It = std::find(FTransactionHolds.begin(), FTransactionHolds.end(), Database);
     if (It == FTransactionHolds.end()) return;
     FTransactionHolds.erase(It);
@@ -375,7 +393,7 @@ void TMdbSession::FreeDatabase(TMdbDatabase* Database) {
   {
     // Out of every list other threads walk (this session's databases, its owner's components) under
     // the session lock; the closing itself runs outside it.
-    std::lock_guard Guard(CriticalSection());
+    TMdbRankedLock Guard(CriticalSection());
     if (Database->FSession != nullptr) Database->FSession->RemoveDatabase(Database);
     Database->FSession = nullptr;
     if (TComponent* O = Database->Owner()) O->RemoveComponent(Database);
@@ -389,10 +407,10 @@ void TMdbSession::DBNotify(TMdbDatabaseEvent DBEvent, TMdbDatabase* Param) {
 
 TMdbDatabase* TMdbSession::FindDatabase(const AnsiString& DatabaseName, bool InMemory, bool Temporary,
                                         TComponent* Owner) {
-  std::lock_guard Guard(CriticalSection());
+  const TMdbNameKey Key(DatabaseName);
+  TMdbRankedLock Guard(CriticalSection());
   auto Fits = [&](TMdbDatabase* D) {
-    return SameSessionName(D->DatabaseName(), DatabaseName) && D->Temporary() == Temporary &&
-           D->InMemory() == InMemory;
+    return D->DatabaseNameKey() == Key && D->Temporary() == Temporary && D->InMemory() == InMemory;
   };
   if (Owner != nullptr)
     for (TMdbDatabase* D : FDatabases)
@@ -403,10 +421,11 @@ TMdbDatabase* TMdbSession::FindDatabase(const AnsiString& DatabaseName, bool InM
 }
 
 TMdbBaseSession* TMdbSession::FindSharedDatabaseHandle(const AnsiString& DatabaseName, bool InMemory, bool Temporary) {
-  std::lock_guard Guard(CriticalSection());
+  const TMdbNameKey Key(DatabaseName);
+  TMdbRankedLock Guard(CriticalSection());
   for (TMdbDatabase* D : FDatabases)
-    if (D->Connected() && D->HandleShared() && SameSessionName(D->DatabaseName(), DatabaseName) &&
-        D->Temporary() == Temporary && D->InMemory() == InMemory)
+    if (D->Connected() && D->HandleShared() && D->DatabaseNameKey() == Key && D->Temporary() == Temporary &&
+        D->InMemory() == InMemory)
       return D->Handle();
   return nullptr;
 }
@@ -419,7 +438,7 @@ TMdbDatabase* TMdbSession::OpenDatabaseByName(const AnsiString& DatabaseName, bo
     {
       // Found or made and listed in one step: the database list and this session's components are
       // changed by every thread that opens a temporary table through the default session.
-      std::lock_guard Guard(CriticalSection());
+      TMdbRankedLock Guard(CriticalSection());
       D = FindDatabase(DatabaseName, InMemory, Temporary, Owner);
       if (D == nullptr) {
         D = new TMdbDatabase(this);
@@ -463,8 +482,12 @@ void TMdbSession::SetSessionName(const AnsiString& Value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
     DatabaseError(u"Cannot modify SessionName while AutoSessionName is enabled", this);
   CheckInactive();
-  if (Sessions() != nullptr) Sessions()->RenameSession(this, Value);
-  else FSessionName = Value;
+  if (Sessions() != nullptr) {
+    Sessions()->RenameSession(this, Value);
+  } else {
+    FSessionName = Value;
+    FSessionNameKey = TMdbNameKey(Value);
+  }
 }
 
 void TMdbSession::SetAutoSessionName(bool Value) {

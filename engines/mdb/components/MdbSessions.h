@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engines/mdb/components/MdbNameKey.h"
 #include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "platform/classes/Classes.h"
 #include "platform/rtl/String.h"
@@ -106,6 +107,7 @@ class TMdbSession : public TComponent {
   bool FAutoSessionName = false;
   bool FUpdatingAutoSessionName = false;
   AnsiString FSessionName;
+  TMdbNameKey FSessionNameKey;  // of FSessionName, written with it under the session list's lock
   std::int32_t FSessionNumber = -1;
   std::int32_t FLockCount = 0;
 };
@@ -124,7 +126,8 @@ class TMdbSessionList {
   void AddSession(TMdbSession* Session);
   void RemoveSession(TMdbSession* Session);
   void FreeAllSessions();
-  // Empty name: the default session; otherwise by name, letter case ignored; nil when none.
+  // Empty name: the default session; otherwise by name, letter case ignored; nil when none. The list
+  // lock is held for a few steps: names are compared by keys made outside it (TMdbNameKey).
   TMdbSession* FindSession(const AnsiString& SessionName);
   // 20002 "Invalid session name '%s'" when FindSession gives nil.
   TMdbSession* GetSessionByName(const AnsiString& SessionName);

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <new>
+#include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -16,11 +20,9 @@
 
 namespace {
 
-#if defined(VELLUM_LOCK_CHECKS) || !defined(NDEBUG)
-constexpr bool kHoldChecks = true;
-#else
-constexpr bool kHoldChecks = false;
-#endif
+constexpr bool kHoldChecks = VELLUM_MDB_HOLD_CHECKS != 0;
+
+std::atomic<std::uint32_t> LockMaxWait{kMdbLockMaxWait};
 
 // What the calling thread holds of each lock it holds at all: a read hold taken while the thread is
 // the writer nests in its write hold and counts there. One list for every kind of lock (see
@@ -34,9 +36,25 @@ struct THeld {
   std::int32_t Reads;
   std::int32_t Writes;
   TMdbLockRank Rank;
+#if VELLUM_MDB_HOLD_CHECKS
+  TMdbLockSite Where;  // of the first of these holds
+  const char* Name;    // the lock's own name (a reader/writer lock's owner description), or nil
+#endif
 };
 
 constexpr std::size_t kRanks = static_cast<std::size_t>(TMdbLockRank::LockManager) + 1;
+
+#if VELLUM_MDB_HOLD_CHECKS
+// What a thread waits for now: Lock nil when nothing.
+struct TWaitFor {
+  const void* Lock;
+  const char* Name;
+  TMdbLockRank Rank;
+  bool Write;
+  TMdbLockSite Where;
+  std::chrono::steady_clock::time_point Since;
+};
+#endif
 
 struct THeldList {
   static constexpr std::size_t kInPlace = 16;
@@ -45,12 +63,99 @@ struct THeldList {
   std::size_t Capacity;  // of Heap
   std::size_t Count;
   std::size_t Ranked[kRanks];  // entries of each rank
+#if VELLUM_MDB_HOLD_CHECKS
+  // Set while the thread changes its list or its wait, or while a report reads them: other threads
+  // read both (Report), so neither changes under them.
+  std::atomic<bool> Busy;
+  // In the list of threads (TThreads) from the thread's first hold until its thread-locals end.
+  bool Listed;
+  bool Ended;
+  std::int32_t ThreadID;
+  THeldList* Prev;
+  THeldList* Next;
+  TWaitFor Wait;
+#endif
   THeld* Items() { return Heap != nullptr ? Heap : InPlace; }
 };
 static_assert(std::is_trivially_destructible_v<THeldList>);
 
 thread_local THeldList HeldByThisThread{};
 thread_local bool FailGrowth = false;
+
+// Keeps the list of a thread that changes it, or that a report reads, to that one.
+class TListBusy {
+ public:
+  explicit TListBusy([[maybe_unused]] THeldList& L) {
+#if VELLUM_MDB_HOLD_CHECKS
+    FList = &L;
+    while (L.Busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+#endif
+  }
+  ~TListBusy() {
+#if VELLUM_MDB_HOLD_CHECKS
+    FList->Busy.store(false, std::memory_order_release);
+#endif
+  }
+  TListBusy(const TListBusy&) = delete;
+  TListBusy& operator=(const TListBusy&) = delete;
+
+ private:
+#if VELLUM_MDB_HOLD_CHECKS
+  THeldList* FList;
+#endif
+};
+
+#if VELLUM_MDB_HOLD_CHECKS
+// Every thread's list, for the report. Made once and never freed: threads (and static destructors)
+// end in any order.
+struct TThreads {
+  std::mutex Lock;
+  THeldList* First = nullptr;  // guarded by Lock
+};
+TThreads& Threads() {
+  static TThreads* const T = new TThreads;
+  return *T;
+}
+
+// Takes the thread's list out of TThreads as its thread-locals end; the list itself stays usable.
+struct TLeaveThreads {
+  ~TLeaveThreads() {
+    THeldList& L = HeldByThisThread;
+    std::lock_guard G(Threads().Lock);
+    if (L.Listed) {
+      (L.Prev != nullptr ? L.Prev->Next : Threads().First) = L.Next;
+      if (L.Next != nullptr) L.Next->Prev = L.Prev;
+      L.Listed = false;
+    }
+    L.Ended = true;
+  }
+  bool Armed = false;
+};
+thread_local TLeaveThreads LeaveThreads;
+
+void JoinThreads(THeldList& L) {
+  if (L.Listed || L.Ended) return;
+  LeaveThreads.Armed = true;  // made now, so that it ends with the thread
+  L.ThreadID = CurrentThreadID();
+  std::lock_guard G(Threads().Lock);
+  L.Prev = nullptr;
+  L.Next = Threads().First;
+  if (L.Next != nullptr) L.Next->Prev = &L;
+  Threads().First = &L;
+  L.Listed = true;
+}
+
+// When and where long waits are reported. Made once and never freed, as TThreads.
+struct TStallReportSettings {
+  std::mutex Lock;
+  std::atomic<std::uint32_t> AfterMs{5000};
+  std::function<void(const std::string&)> Sink;  // guarded by Lock; empty: standard error
+};
+TStallReportSettings& StallReport() {
+  static TStallReportSettings* const S = new TStallReportSettings;
+  return *S;
+}
+#endif
 
 std::size_t RankIndex(TMdbLockRank Rank) { return static_cast<std::size_t>(Rank); }
 
@@ -70,67 +175,170 @@ void CheckOrder(TMdbLockRank Rank) {
     if (L.Ranked[r] > 0) throw EMdbException(12360, SMdbLockAgainstOrder, {Int64(RankIndex(Rank)), Int64(r)});
 }
 
-THeld& AddHeld(const void* Lock, TMdbLockRank Rank) {
+// Room for one more entry (std::bad_alloc when there is none to be had).
+void MakeRoom() {
   THeldList& L = HeldByThisThread;
   const std::size_t Room = L.Heap != nullptr ? L.Capacity : THeldList::kInPlace;
-  if (L.Count == Room) {
-    const std::size_t Capacity = Room * 2;
-    auto* Grown = FailGrowth ? nullptr : static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
-    if (Grown == nullptr) throw std::bad_alloc();
-    std::memcpy(Grown, L.Items(), L.Count * sizeof(THeld));
-    std::free(L.Heap);
-    L.Heap = Grown;
-    L.Capacity = Capacity;
-  }
-  ++L.Ranked[RankIndex(Rank)];
-  THeld& H = L.Items()[L.Count++];
-  H = THeld{Lock, 0, 0, Rank};
-  return H;
+  if (L.Count < Room) return;
+  const std::size_t Capacity = Room * 2;
+  auto* Grown = FailGrowth ? nullptr : static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
+  if (Grown == nullptr) throw std::bad_alloc();
+  std::memcpy(Grown, L.Items(), L.Count * sizeof(THeld));
+  TListBusy B(L);
+  std::free(L.Heap);
+  L.Heap = Grown;
+  L.Capacity = Capacity;
 }
 
 void RemoveHeld(THeld* H) noexcept {
   THeldList& L = HeldByThisThread;
-  --L.Ranked[RankIndex(H->Rank)];
-  *H = L.Items()[--L.Count];
-  if (L.Count == 0 && L.Heap != nullptr) {
-    std::free(L.Heap);
-    L.Heap = nullptr;
-    L.Capacity = 0;
+  THeld* Freed = nullptr;
+  {
+    TListBusy B(L);
+    --L.Ranked[RankIndex(H->Rank)];
+    *H = L.Items()[--L.Count];
+    if (L.Count == 0 && L.Heap != nullptr) {
+      Freed = L.Heap;
+      L.Heap = nullptr;
+      L.Capacity = 0;
+    }
   }
+  std::free(Freed);
 }
 
-void NoteTaken(const void* Lock, bool AsWriter, TMdbLockRank Rank = TMdbLockRank::None) {
+void NoteTaken(const void* Lock, bool AsWriter, TMdbLockRank Rank, [[maybe_unused]] TMdbLockSite Where,
+               [[maybe_unused]] const char* Name = nullptr) {
+  THeldList& L = HeldByThisThread;
   THeld* H = FindHeld(Lock);
-  if (H == nullptr) H = &AddHeld(Lock, Rank);
+  if (H == nullptr) {
+    MakeRoom();
+#if VELLUM_MDB_HOLD_CHECKS
+    JoinThreads(L);
+#endif
+  }
+  TListBusy B(L);
+  if (H == nullptr) {
+    ++L.Ranked[RankIndex(Rank)];
+    H = &L.Items()[L.Count++];
+    *H = THeld{};
+    H->Lock = Lock;
+    H->Rank = Rank;
+#if VELLUM_MDB_HOLD_CHECKS
+    H->Where = Where;
+    H->Name = Name;
+#endif
+  }
   ++(AsWriter ? H->Writes : H->Reads);
 }
 
 void NoteReleased(const void* Lock) noexcept {
   THeld* H = FindHeld(Lock);
   if (H == nullptr) return;
-  if (H->Writes > 0) --H->Writes;
-  else if (H->Reads > 0) --H->Reads;
+  {
+    TListBusy B(HeldByThisThread);
+    if (H->Writes > 0) --H->Writes;
+    else if (H->Reads > 0) --H->Reads;
+  }
   if (H->Reads == 0 && H->Writes == 0) RemoveHeld(H);
 }
 
+#if VELLUM_MDB_HOLD_CHECKS
+const char* RankName(TMdbLockRank Rank) {
+  switch (Rank) {
+    case TMdbLockRank::TableHold: return "table hold";
+    case TMdbLockRank::Session: return "session lock";
+    case TMdbLockRank::Registry: return "database registry";
+    case TMdbLockRank::Database: return "database lock";
+    case TMdbLockRank::LockManager: return "lock manager";
+    case TMdbLockRank::None: break;
+  }
+  return "lock";
+}
+
+std::string Describe(const void* Lock, TMdbLockRank Rank, const std::string& Name) {
+  char Address[32];
+  std::snprintf(Address, sizeof Address, "%p", Lock);
+  return std::string(RankName(Rank)) + (Name.empty() ? "" : " '" + Name + "'") + " " + Address;
+}
+
+std::string Place(const TMdbLockSite& Where) {
+  if (Where.line() == 0) return "an unknown place";
+  return std::string(Where.file_name()) + ":" + std::to_string(Where.line()) + " (" + Where.function_name() + ")";
+}
+
+// The thread's wait, recorded for the report while it lasts; the report itself once the wait has
+// lasted long, or when it is refused.
+class TWaiting {
+ public:
+  TWaiting(const void* Lock, TMdbLockRank Rank, bool Write, TMdbLockSite Where, const char* Name) {
+    THeldList& L = HeldByThisThread;
+    JoinThreads(L);
+    TListBusy B(L);
+    L.Wait = TWaitFor{Lock, Name, Rank, Write, Where, std::chrono::steady_clock::now()};
+  }
+  ~TWaiting() {
+    THeldList& L = HeldByThisThread;
+    TListBusy B(L);
+    L.Wait.Lock = nullptr;
+  }
+  TWaiting(const TWaiting&) = delete;
+  TWaiting& operator=(const TWaiting&) = delete;
+  // Reports the wait once it has lasted the report's time (Elapsed ms); Refused: at any length, as
+  // the wait is refused.
+  void ReportIfLong(std::uint32_t Elapsed, bool Refused = false) {
+    if (FReported || (!Refused && Elapsed < StallReport().AfterMs.load(std::memory_order_relaxed))) return;
+    FReported = true;
+    const TWaitFor& W = HeldByThisThread.Wait;
+    std::string Text = "Mdb lock wait " + std::string(Refused ? "refused after " : "past ") + std::to_string(Elapsed) +
+                       " ms: thread " + std::to_string(CurrentThreadID()) + " waits for the " +
+                       (W.Write ? "write" : "read") + " hold of " + Describe(W.Lock, W.Rank, W.Name ? W.Name : "") +
+                       ", asked at " + Place(W.Where) + "\n" + MdbThreadHolds::Report();
+    std::function<void(const std::string&)> Sink;
+    {
+      std::lock_guard G(StallReport().Lock);
+      Sink = StallReport().Sink;
+    }
+    if (Sink) {
+      Sink(Text);
+    } else {
+      std::fputs(Text.c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+
+ private:
+  bool FReported = false;
+};
+#endif
+
 }  // namespace
+
+void SetMdbLockMaxWait(std::uint32_t Ms) { LockMaxWait.store(Ms, std::memory_order_relaxed); }
+std::uint32_t MdbLockMaxWait() { return LockMaxWait.load(std::memory_order_relaxed); }
 
 bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldChecks; }
 
 // ---- the thread's holds ------------------------------------------------------------------------------
 
 void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
-  if constexpr (kHoldChecks)
-    if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
+  // Table holds are listed in every build: their order is judged by the list.
+  if (!(kHoldChecks || Rank == TMdbLockRank::TableHold)) return;
+#if VELLUM_MDB_HOLD_CHECKS
+  JoinThreads(HeldByThisThread);
+  if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
+#else
+  (void)Lock;
+#endif
+  // Room for an entry the thread may have already: an idle slot at most.
+  MakeRoom();
 }
 
 void MdbThreadHolds::WaitingForTable() {
   if constexpr (kHoldChecks) CheckOrder(TMdbLockRank::TableHold);
 }
 
-void MdbThreadHolds::Taken(const void* Lock, TMdbLockRank Rank, bool Write) {
-  // Table holds are listed in every build: their order is judged by the list.
-  if (kHoldChecks || Rank == TMdbLockRank::TableHold) NoteTaken(Lock, Write, Rank);
+void MdbThreadHolds::Taken(const void* Lock, TMdbLockRank Rank, bool Write, TMdbLockSite Where) {
+  if (kHoldChecks || Rank == TMdbLockRank::TableHold) NoteTaken(Lock, Write, Rank, Where);
 }
 
 void MdbThreadHolds::Released(const void* Lock, TMdbLockRank Rank) noexcept {
@@ -145,13 +353,19 @@ void MdbThreadHolds::TakenBack(const void* Lock, TMdbLockRank Rank, bool Write) 
   if (!(kHoldChecks || Rank == TMdbLockRank::TableHold)) return;
   THeldList& L = HeldByThisThread;
   if (THeld* H = FindHeld(Lock)) {
+    TListBusy B(L);
     ++(Write ? H->Writes : H->Reads);
     return;
   }
   // Room is there: the entry given back freed it, and a list of none is back in place.
   if (L.Count == (L.Heap != nullptr ? L.Capacity : THeldList::kInPlace)) std::terminate();
+  TListBusy B(L);
   ++L.Ranked[RankIndex(Rank)];
-  L.Items()[L.Count++] = THeld{Lock, Write ? 0 : 1, Write ? 1 : 0, Rank};
+  THeld& H = L.Items()[L.Count++];
+  H = THeld{};
+  H.Lock = Lock;
+  H.Rank = Rank;
+  (Write ? H.Writes : H.Reads) = 1;
 }
 
 std::int32_t MdbThreadHolds::Depth(const void* Lock) {
@@ -193,6 +407,101 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
   if constexpr (kHoldChecks)
     if (FindHeld(Lock) == nullptr) throw EMdbException(12361, SMdbLockNotHeld, {UTF8ToString(What)});
 }
+
+std::string MdbThreadHolds::Report() {
+#if VELLUM_MDB_HOLD_CHECKS
+  struct THold {
+    const void* Lock;
+    TMdbLockRank Rank;
+    std::int32_t Reads, Writes;
+    TMdbLockSite Where;
+    std::string Name;
+  };
+  struct TThread {
+    std::int32_t ID;
+    bool Waits;
+    THold Wait;
+    std::int64_t WaitedMs;
+    std::vector<THold> Holds;
+  };
+  // Copied under each list's own guard, names included (a lock may go once its holder lets go of it),
+  // and written out after.
+  std::vector<TThread> All;
+  {
+    std::lock_guard G(Threads().Lock);
+    const auto Now = std::chrono::steady_clock::now();
+    for (THeldList* L = Threads().First; L != nullptr; L = L->Next) {
+      TListBusy B(*L);
+      TThread T{L->ThreadID, L->Wait.Lock != nullptr, {}, 0, {}};
+      if (T.Waits) {
+        T.Wait = {L->Wait.Lock, L->Wait.Rank, 0, L->Wait.Write ? 1 : 0, L->Wait.Where, L->Wait.Name ? L->Wait.Name : ""};
+        T.WaitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Now - L->Wait.Since).count();
+      }
+      const THeld* Items = L->Items();
+      for (std::size_t i = 0; i < L->Count; ++i)
+        T.Holds.push_back({Items[i].Lock, Items[i].Rank, Items[i].Reads, Items[i].Writes, Items[i].Where,
+                           Items[i].Name ? Items[i].Name : ""});
+      All.push_back(std::move(T));
+    }
+  }
+  const auto Kind = [](const THold& H) {
+    std::string K = H.Writes > 0 ? "write" : "read";
+    if (H.Reads + H.Writes > 1) K += " x" + std::to_string(H.Reads + H.Writes);
+    return K;
+  };
+  std::string Out = "Mdb locks of " + std::to_string(All.size()) + " threads:\n";
+  for (const TThread& T : All) {
+    Out += "thread " + std::to_string(T.ID);
+    if (T.Waits) {
+      Out += " waits " + std::to_string(T.WaitedMs) + " ms for the " + (T.Wait.Writes ? "write" : "read") + " hold of " +
+             Describe(T.Wait.Lock, T.Wait.Rank, T.Wait.Name) + ", asked at " + Place(T.Wait.Where);
+      // The waiting thread itself among them: it waits for a further hold of its own lock.
+      std::string Holders;
+      for (const TThread& O : All)
+        for (const THold& H : O.Holds)
+          if (H.Lock == T.Wait.Lock)
+            Holders += (Holders.empty() ? "" : ", ") + std::string("thread ") + std::to_string(O.ID) + " (" + Kind(H) +
+                       (&O == &T ? ", the waiting thread itself)" : ")");
+      Out += "; held by " + (Holders.empty() ? std::string("no thread listed") : Holders);
+    } else {
+      Out += " waits for no lock";
+    }
+    Out += "\n";
+    // A table hold is listed as its wait begins (its owner's rule, MdbAdvancedTableData.h).
+    for (const THold& H : T.Holds)
+      Out += "  holds " + Describe(H.Lock, H.Rank, H.Name) + " (" + Kind(H) +
+             (H.Rank == TMdbLockRank::TableHold ? ", or waits for it" : "") + "), taken at " + Place(H.Where) + "\n";
+  }
+  return Out;
+#else
+  return "Mdb locks: holders are recorded in builds with hold checks only\n";
+#endif
+}
+
+void MdbThreadHolds::SetStallReport([[maybe_unused]] std::uint32_t AfterMs,
+                                    [[maybe_unused]] std::function<void(const std::string&)> Sink) {
+#if VELLUM_MDB_HOLD_CHECKS
+  StallReport().AfterMs.store(AfterMs, std::memory_order_relaxed);
+  std::lock_guard G(StallReport().Lock);
+  StallReport().Sink = std::move(Sink);
+#endif
+}
+
+#if VELLUM_MDB_HOLD_CHECKS
+void MdbThreadHolds::LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank Rank, TMdbLockSite Where) {
+  Taking(Lock, Rank);
+  if (!Mutex.try_lock()) {
+    TWaiting W(Lock, Rank, true, Where, nullptr);
+    const std::uint32_t After = StallReport().AfterMs.load(std::memory_order_relaxed);
+    if (!Mutex.try_lock_for(std::chrono::milliseconds(After))) {
+      W.ReportIfLong(After);
+      Mutex.lock();
+    }
+  }
+  // The room was made before the wait: listing the hold cannot fail now.
+  NoteTaken(Lock, true, Rank, Where);
+}
+#endif
 
 // ---- the table hold's lock ---------------------------------------------------------------------------
 
@@ -309,14 +618,19 @@ void TMdbReadWriteThreadSyncByCriticalSections::Publish(std::atomic<Byte>& Publi
 }
 
 bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead(Byte Level, std::int32_t ThreadID) {
+  std::uint64_t S = FState.load(std::memory_order_relaxed);
+  // The writing thread's further holds nest in its own: whoever waits, waits for it, so a level a
+  // waiter published must not keep it out (each would wait for the other until the longest wait ran
+  // out). It is no waiter's turn either: the levels stay.
+  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
+    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
+    return true;
+  }
   if (Level >= FMaxWaitReadLevel.load(std::memory_order_relaxed)) {
-    std::uint64_t S = FState.load(std::memory_order_relaxed);
     for (;;) {
       const std::int32_t Active = ActiveOf(S), Holder = ThreadOf(S);
-      std::uint64_t Next;
-      if (Active >= 0) Next = Pack(Active + 1, Holder == -1 ? ThreadID : Holder);
-      else if (ThreadID == Holder) Next = Pack(Active - 1, Holder);
-      else break;
+      if (Active < 0) break;
+      const std::uint64_t Next = Pack(Active + 1, Holder == -1 ? ThreadID : Holder);
       if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
         FMaxWaitReadLevel.store(0, std::memory_order_relaxed);
         return true;
@@ -328,12 +642,16 @@ bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead(Byte Level, std::in
 }
 
 bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitWrite(Byte Level, std::int32_t ThreadID) {
+  std::uint64_t S = FState.load(std::memory_order_relaxed);
+  // The writing thread's further holds, past every level (see TryAdmitRead).
+  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
+    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
+    return true;
+  }
   if (Level >= FMaxWaitWriteLevel.load(std::memory_order_relaxed)) {
-    std::uint64_t S = FState.load(std::memory_order_relaxed);
     for (;;) {
-      const std::int32_t Active = ActiveOf(S), Holder = ThreadOf(S);
-      if (!(Active == 0 || (Active < 0 && ThreadID == Holder))) break;
-      const std::uint64_t Next = Pack(Active - 1, Holder == -1 ? ThreadID : Holder);
+      if (ActiveOf(S) != 0) break;
+      const std::uint64_t Next = Pack(-1, ThreadID);
       if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
         FMaxWaitWriteLevel.store(0, std::memory_order_relaxed);
         return true;
@@ -345,14 +663,17 @@ bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitWrite(Byte Level, std::i
 }
 
 template <class Admit>
-void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, int TimeoutCode) {
+void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, bool Write,
+                                                        [[maybe_unused]] TMdbLockSite Where) {
   // An uncontended lock is taken without reading the clock: a first try has waited no time, so it
   // publishes the lowest level (the highest when waits are not allowed).
   if (TryAdmit(FMaxWait == 0 ? Byte(255) : Byte(0))) return;
-  const bool Reader = TimeoutCode == 12362;
+#if VELLUM_MDB_HOLD_CHECKS
+  TWaiting Waiting(this, FRank, Write, Where, FOwnerName.empty() ? nullptr : FOwnerName.c_str());
+#endif
   const std::uint32_t Start = CurrentTickCount();
   std::uint32_t LastTick = Start;
-  const std::uint32_t Limit = FMaxWait;
+  const std::uint32_t Limit = MaxWait();
   while (!TryAdmit(ProgressFromTicks(Start, Limit))) {
     const std::uint32_t Now = CurrentTickCount();
     if (Now == LastTick) continue;
@@ -360,23 +681,32 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, int Ti
     LastTick = CurrentTickCount();
     const std::uint32_t Elapsed = TickDifference(LastTick, Start);
     if (Elapsed > Limit) {
+#if VELLUM_MDB_HOLD_CHECKS
+      Waiting.ReportIfLong(Elapsed, true);
+#endif
       // A waiter that gives up withdraws the level it published: left standing, it would keep every
       // later waiter of its kind out until that one had waited as long, that is, until it timed out
       // too. Waiters still waiting publish theirs again on their next try.
-      (Reader ? FMaxWaitReadLevel : FMaxWaitWriteLevel).store(0, std::memory_order_relaxed);
-      throw EMdbException(TimeoutCode, SMdbCriticalSectionTimeout, {Int64(Elapsed), Int64(Limit)});
+      (Write ? FMaxWaitWriteLevel : FMaxWaitReadLevel).store(0, std::memory_order_relaxed);
+      throw EMdbException(Write ? 12363 : 12362, SMdbCriticalSectionTimeout, {Int64(Elapsed), Int64(Limit)});
     }
+#if VELLUM_MDB_HOLD_CHECKS
+    Waiting.ReportIfLong(Elapsed);
+#endif
   }
 }
 
-void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
+void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForRead(TMdbLockSite Where) {
   if constexpr (kHoldChecks) MdbThreadHolds::Taking(this, FRank);
   const std::int32_t Me = CurrentThreadID();
-  WaitFor([&](Byte Level) { return TryAdmitRead(Level, Me); }, 12362);
-  if constexpr (kHoldChecks) NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0, FRank);
+  WaitFor([&](Byte Level) { return TryAdmitRead(Level, Me); }, false, Where);
+  // The room was made before the wait (Taking): listing the hold cannot fail now.
+  if constexpr (kHoldChecks)
+    NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0, FRank, Where,
+              FOwnerName.empty() ? nullptr : FOwnerName.c_str());
 }
 
-void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
+void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite(TMdbLockSite Where) {
   if constexpr (kHoldChecks) {
     MdbThreadHolds::Taking(this, FRank);
     // The thread's own read hold keeps the write hold out until the wait runs out: the lock's user
@@ -385,8 +715,8 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
       throw EMdbException(12363, SMdbWriteAskedUnderRead, {FOwnerName, Int64(H->Reads)});
   }
   const std::int32_t Me = CurrentThreadID();
-  WaitFor([&](Byte Level) { return TryAdmitWrite(Level, Me); }, 12363);
-  if constexpr (kHoldChecks) NoteTaken(this, true, FRank);
+  WaitFor([&](Byte Level) { return TryAdmitWrite(Level, Me); }, true, Where);
+  if constexpr (kHoldChecks) NoteTaken(this, true, FRank, Where, FOwnerName.empty() ? nullptr : FOwnerName.c_str());
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::Unlock() {

@@ -6,12 +6,21 @@
 // each time it moved). Its wait level grows with its waiting time (ProgressFromTicks against the
 // longest wait); a waiter publishes its level and a newcomer of the same kind whose level is lower
 // stays out, so the longest waiter of a kind goes first. Readers get in while readers hold the lock,
-// also while a writer waits. The writing thread may take further read and write holds. A thread that
-// holds a read lock and asks for the write lock waits for its own read hold and ends in the timeout.
-// After the longest wait (40,960 ms unless set otherwise) a reader raises 12362, a writer 12363; a
-// timed-out caller holds nothing and withdraws the wait level it published. Builds with hold checks
-// (debug, sanitized and ThreadSanitizer builds) count each thread's holds and refuse a write request
-// made under the thread's own read hold at once (12363), instead of after the wait.
+// also while a writer waits. The writing thread takes further read and write holds at once, whatever
+// levels its waiters published (they wait for it: held out by them, it would keep them all waiting
+// until the longest wait ran out). A thread that holds a read lock and asks for the write lock waits
+// for its own read hold and ends in the timeout. After the longest wait (40,960 ms unless set
+// otherwise) a reader raises 12362, a writer 12363; a timed-out caller holds nothing and withdraws the
+// wait level it published. Builds with hold checks (debug, sanitized and ThreadSanitizer builds) count
+// each thread's holds and refuse a write request made under the thread's own read hold at once
+// (12363), instead of after the wait.
+//
+// Builds with hold checks also know, for every reader/writer lock and every ranked lock, which thread
+// holds it, read or write, and where in the code it was taken (each lock call names its caller's
+// place, TMdbLockSite), and which thread waits for which. A wait that lasts a few seconds (5,000 ms
+// unless set, MdbThreadHolds::SetStallReport) prints all of it once, and so does a wait refused after
+// the longest wait: who holds what the waiters wait for is read off the report, not guessed. Other
+// builds keep nothing of it and pass nothing for the place.
 #pragma once
 
 #include <atomic>
@@ -20,11 +29,43 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <source_location>
+#include <string>
 #include <thread>
 
 #include "platform/classes/Classes.h"
 
+// Builds with hold checks: debug builds and builds under a sanitizer, where the tests run. Every file
+// sees the same answer (the locks' layout and inline steps follow it), so it is read off the compiler
+// here rather than set for one file.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELLUM_MDB_HOLD_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELLUM_MDB_HOLD_CHECKS 1
+#endif
+#endif
+#ifndef VELLUM_MDB_HOLD_CHECKS
+#define VELLUM_MDB_HOLD_CHECKS 0
+#endif
+
+// Where a lock was asked for: the caller's file, line and function in builds with hold checks (a
+// default argument of every lock call, so callers name nothing), an empty value elsewhere.
+#if VELLUM_MDB_HOLD_CHECKS
+using TMdbLockSite = std::source_location;
+#else
+struct TMdbLockSite {
+  static constexpr TMdbLockSite current() noexcept { return {}; }
+};
+#endif
+
 inline constexpr std::uint32_t kMdbLockMaxWait = 40960;
+
+// The longest wait of every reader/writer lock that sets none of its own (SetMaxWait): kMdbLockMaxWait
+// unless set. The backstop behind every other wait of the engine, which end well within it; a stress
+// run lowers it, so that a wait that would have reached it fails at once, with the report of holders.
+void SetMdbLockMaxWait(std::uint32_t Ms);
+std::uint32_t MdbLockMaxWait();
 
 // The lock order. A thread that holds a lock of one rank takes a lock of a lower rank never: table
 // holds first (among themselves by the tables' addresses, a wait out of that order bounded and
@@ -48,11 +89,13 @@ enum class TMdbLockRank : Byte { None = 0, TableHold = 1, Session = 2, Registry 
 // order is judged by it); the other ranked and reader/writer locks only in builds with hold checks.
 namespace MdbThreadHolds {
 // Before the wait for Lock: in builds with hold checks, raises 12360 when the thread holds a lock of
-// a higher rank than Rank and not Lock itself (a re-entry is no new step in the order).
+// a higher rank than Rank and not Lock itself (a re-entry is no new step in the order). Makes room
+// for Lock's entry when the thread has none (std::bad_alloc when it cannot), so that the listing
+// after the wait cannot fail with the lock taken and nobody to give it back.
 void Taking(const void* Lock, TMdbLockRank Rank);
-// One more hold of Lock (Write: a write or exclusive hold). A lock not yet held by the thread gets
-// its entry and, in builds with hold checks, is checked against the order.
-void Taken(const void* Lock, TMdbLockRank Rank, bool Write);
+// One more hold of Lock (Write: a write or exclusive hold), taken at Where. A lock not yet held by
+// the thread gets its entry.
+void Taken(const void* Lock, TMdbLockRank Rank, bool Write, TMdbLockSite Where = TMdbLockSite::current());
 // One hold of Lock fewer; its entry goes with the last.
 void Released(const void* Lock, TMdbLockRank Rank) noexcept;
 // Lock's entry, whatever its count (a table freed while listed).
@@ -87,6 +130,16 @@ void FailGrowthForTests(bool Fail);
 // In builds with hold checks: raises 12361 naming What when the calling thread does not hold Lock (a
 // routine that relies on its caller's hold says so with this). Nothing in other builds.
 void AssertHeld(const void* Lock, const char* What);
+// In builds with hold checks: every thread that has taken an engine lock and not yet ended, with what
+// it waits for now (the lock, read or write, for how long, asked where, and the threads that hold
+// that lock) and every hold it has (the lock, read or write, taken where; a table hold is listed from
+// the start of its wait, and said so). One line says so in other builds.
+std::string Report();
+// In builds with hold checks: a wait for a reader/writer lock or a ranked lock that lasts AfterMs
+// (5,000 unless set) passes a line naming it, and Report(), to Sink (standard error unless set), once
+// a wait; a wait refused after its longest wait passes them too, if it had not yet. An empty Sink
+// restores standard error.
+void SetStallReport(std::uint32_t AfterMs, std::function<void(const std::string&)> Sink);
 }  // namespace MdbThreadHolds
 
 // Calls Try until it returns true or Ms milliseconds have passed since the first call (0: one call),
@@ -105,10 +158,13 @@ bool MdbPollFor(std::uint32_t Ms, F&& Try) {
 class TMdbReadWriteThreadSync : public TObject {
   VELLUM_CLASS(TMdbReadWriteThreadSync)
  public:
-  virtual void WaitAndLockForRead() = 0;
-  virtual void WaitAndLockForWrite() = 0;
+  // Where names the caller's place for the holder record of builds with hold checks.
+  virtual void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) = 0;
+  virtual void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) = 0;
   virtual void Unlock() = 0;
-  void Lock(bool Exclusive) { Exclusive ? WaitAndLockForWrite() : WaitAndLockForRead(); }
+  void Lock(bool Exclusive, TMdbLockSite Where = TMdbLockSite::current()) {
+    Exclusive ? WaitAndLockForWrite(Where) : WaitAndLockForRead(Where);
+  }
   // For a routine whose caller holds the lock: raises in builds with hold checks when the calling
   // thread does not (only locks with a rank, and the reader/writer locks, know their holders).
   void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
@@ -121,13 +177,13 @@ class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync
   VELLUM_CLASS(TMdbReadWriteThreadSyncByCriticalSections)
  public:
   TMdbReadWriteThreadSyncByCriticalSections(TObject* pOwner, const AnsiString& OwnerDesc);
-  void WaitAndLockForRead() override;
-  void WaitAndLockForWrite() override;
+  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override;
+  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override;
   void Unlock() override;
 
-  // The longest wait in ms before a waiter gives up; kMdbLockMaxWait unless set (tests shorten it).
+  // The longest wait in ms before a waiter gives up; MdbLockMaxWait() unless set (tests shorten it).
   void SetMaxWait(std::uint32_t Ms) { FMaxWait = Ms; }
-  std::uint32_t MaxWait() const { return FMaxWait; }
+  std::uint32_t MaxWait() const { return FMaxWait != kOwnMaxWaitUnset ? FMaxWait : MdbLockMaxWait(); }
   // Whether this build counts each thread's holds (see above).
   static bool HoldChecks();
   // The lock's place in the lock order (none unless set).
@@ -160,9 +216,66 @@ class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync
 
  private:
   template <class Admit>
-  void WaitFor(Admit&& TryAdmit, int TimeoutCode);
-  std::uint32_t FMaxWait = kMdbLockMaxWait;
+  void WaitFor(Admit&& TryAdmit, bool Write, TMdbLockSite Where);
+  static constexpr std::uint32_t kOwnMaxWaitUnset = 0xFFFFFFFF;
+  std::uint32_t FMaxWait = kOwnMaxWaitUnset;
   TMdbLockRank FRank = TMdbLockRank::None;
+};
+
+// The mutex of the exclusive locks below: timed in builds with hold checks, so that a long wait can
+// be reported while it lasts.
+#if VELLUM_MDB_HOLD_CHECKS
+using TMdbMutex = std::recursive_timed_mutex;
+#else
+using TMdbMutex = std::recursive_mutex;
+#endif
+
+namespace MdbThreadHolds {
+#if VELLUM_MDB_HOLD_CHECKS
+// Takes Mutex, which is the lock Lock of Rank (not None): checked against the order, listed with its
+// place, its wait recorded and reported.
+void LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank Rank, TMdbLockSite Where);
+#endif
+}  // namespace MdbThreadHolds
+
+// A re-entrant mutex with a place in the lock order, for std::lock_guard and std::unique_lock (and
+// TMdbRankedLock, which names its caller's place). In builds with hold checks a mutex with a rank is
+// listed with its holder and checked against the order, and its waits are reported as the reader/
+// writer lock's are; one without a rank is a plain re-entrant mutex.
+class TMdbRankedMutex {
+ public:
+  explicit TMdbRankedMutex(TMdbLockRank Rank) : FRank(Rank) {}
+  void lock([[maybe_unused]] TMdbLockSite Where = TMdbLockSite::current()) {
+#if VELLUM_MDB_HOLD_CHECKS
+    if (FRank != TMdbLockRank::None) return MdbThreadHolds::LockListed(FSect, this, FRank, Where);
+#endif
+    FSect.lock();
+  }
+  void unlock() {
+#if VELLUM_MDB_HOLD_CHECKS
+    if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(this, FRank);
+#endif
+    FSect.unlock();
+  }
+  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
+
+ private:
+  TMdbMutex FSect;
+  TMdbLockRank FRank;
+};
+
+// Holds a ranked mutex for a scope, naming the caller's place.
+class TMdbRankedLock {
+ public:
+  explicit TMdbRankedLock(TMdbRankedMutex& Mutex, TMdbLockSite Where = TMdbLockSite::current()) : FMutex(Mutex) {
+    FMutex.lock(Where);
+  }
+  ~TMdbRankedLock() { FMutex.unlock(); }
+  TMdbRankedLock(const TMdbRankedLock&) = delete;
+  TMdbRankedLock& operator=(const TMdbRankedLock&) = delete;
+
+ private:
+  TMdbRankedMutex& FMutex;
 };
 
 // Exclusive for every caller, re-entrant for the holding thread, waits without limit. With a rank it
@@ -172,41 +285,24 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
  public:
   TMdbReadWriteThreadSyncBySingleCriticalSection() = default;
   explicit TMdbReadWriteThreadSyncBySingleCriticalSection(TMdbLockRank Rank) : FRank(Rank) {}
-  void WaitAndLockForRead() override { Take(); }
-  void WaitAndLockForWrite() override { Take(); }
+  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override { Take(Where); }
+  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override { Take(Where); }
   void Unlock() override {
+#if VELLUM_MDB_HOLD_CHECKS
     if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(this, FRank);
+#endif
     FSect.unlock();
   }
 
  private:
-  void Take() {
-    if (FRank != TMdbLockRank::None) MdbThreadHolds::Taking(this, FRank);
+  void Take([[maybe_unused]] TMdbLockSite Where) {
+#if VELLUM_MDB_HOLD_CHECKS
+    if (FRank != TMdbLockRank::None) return MdbThreadHolds::LockListed(FSect, this, FRank, Where);
+#endif
     FSect.lock();
-    if (FRank != TMdbLockRank::None) MdbThreadHolds::Taken(this, FRank, true);
   }
-  std::recursive_mutex FSect;
+  TMdbMutex FSect;
   TMdbLockRank FRank = TMdbLockRank::None;
-};
-
-// A re-entrant mutex with a place in the lock order, for std::lock_guard and std::unique_lock.
-class TMdbRankedMutex {
- public:
-  explicit TMdbRankedMutex(TMdbLockRank Rank) : FRank(Rank) {}
-  void lock() {
-    MdbThreadHolds::Taking(this, FRank);
-    FSect.lock();
-    MdbThreadHolds::Taken(this, FRank, true);
-  }
-  void unlock() {
-    MdbThreadHolds::Released(this, FRank);
-    FSect.unlock();
-  }
-  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
-
- private:
-  std::recursive_mutex FSect;
-  TMdbLockRank FRank;
 };
 
 // The table hold's lock: a reader/writer lock whose waiters are served in turn. Shared holds go
@@ -228,8 +324,9 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReentrantThreadSync)
  public:
   TMdbReentrantThreadSync() = default;
-  void WaitAndLockForRead() override { TakeShared(); }
-  void WaitAndLockForWrite() override { Take(); }
+  // Its holders are listed by its user (the table hold, MdbAdvancedTableData.h), not by it.
+  void WaitAndLockForRead(TMdbLockSite = TMdbLockSite::current()) override { TakeShared(); }
+  void WaitAndLockForWrite(TMdbLockSite = TMdbLockSite::current()) override { Take(); }
   // Gives back one hold: of the exclusive holder when the calling thread is it, else a shared one.
   void Unlock() override {
     if (FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
@@ -341,7 +438,10 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
 // Holds a lock for a scope: the write (exclusive) hold when Exclusive, else a read hold.
 class TMdbLockGuard {
  public:
-  TMdbLockGuard(TMdbReadWriteThreadSync& Sync, bool Exclusive) : FSync(Sync) { FSync.Lock(Exclusive); }
+  TMdbLockGuard(TMdbReadWriteThreadSync& Sync, bool Exclusive, TMdbLockSite Where = TMdbLockSite::current())
+      : FSync(Sync) {
+    FSync.Lock(Exclusive, Where);
+  }
   ~TMdbLockGuard() { FSync.Unlock(); }
   TMdbLockGuard(const TMdbLockGuard&) = delete;
   TMdbLockGuard& operator=(const TMdbLockGuard&) = delete;

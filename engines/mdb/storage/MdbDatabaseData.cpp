@@ -961,22 +961,22 @@ void TMdbDatabaseData::ExportStoredFunctionsToSQL(String& SQL) {
 // ---- registry ----------------------------------------------------------------------------------------
 
 void TMdbDatabaseDataRegistry::Add(TMdbDatabaseData* Data) {
-  std::lock_guard G(FLock);
+  TMdbRankedLock G(FLock);
   FItems.push_back(Data);
 }
 
 void TMdbDatabaseDataRegistry::Remove(TMdbDatabaseData* Data) noexcept {
-  std::lock_guard G(FLock);
+  TMdbRankedLock G(FLock);
   std::erase(FItems, Data);
 }
 
 std::int32_t TMdbDatabaseDataRegistry::Count() {
-  std::lock_guard G(FLock);
+  TMdbRankedLock G(FLock);
   return static_cast<std::int32_t>(FItems.size());
 }
 
 TMdbDatabaseData* TMdbDatabaseDataRegistry::Get(std::int32_t Index) {
-  std::lock_guard G(FLock);
+  TMdbRankedLock G(FLock);
   return Index >= 0 && Index < static_cast<std::int32_t>(FItems.size()) ? FItems[static_cast<std::size_t>(Index)] : nullptr;
 }
 
@@ -989,7 +989,7 @@ void MdbCreateDatabaseDataRegistry() {
 void MdbFreeDatabaseDataRegistry() {
   if (!GRegistry) return;
   {
-    std::lock_guard G(GRegistry->Mutex());
+    TMdbRankedLock G(GRegistry->Mutex());
     // Each database leaves the list from its destructor.
     while (TMdbDatabaseData* D = GRegistry->Get(0)) {
       delete D;
@@ -1005,7 +1005,7 @@ TMdbDatabaseData* FindDatabaseData(bool InMemory, bool Temporary, const AnsiStri
   if (R == nullptr || (InMemory && Temporary)) return nullptr;
   const bool ByUnicode = !InMemory && !Temporary && !DatabaseNameUnicode.empty();
   const std::uint32_t Key = NameKey(ByUnicode ? DatabaseNameUnicode : AnsiToString(DatabaseName));
-  std::lock_guard G(R->FLock);
+  TMdbRankedLock G(R->FLock);
   for (TMdbDatabaseData* D : R->FItems) {
     if (D == nullptr) continue;
     bool Match = false;

@@ -27,7 +27,12 @@ TMdbDatabaseDataRegistry& Registry() {
 }
 
 using TRegistryLock = std::unique_lock<TMdbRankedMutex>;
-TRegistryLock LockRegistry() { return TRegistryLock(Registry().Mutex()); }
+// The registry's holder is recorded at the caller's place.
+TRegistryLock LockRegistry(TMdbLockSite Where = TMdbLockSite::current()) {
+  TMdbRankedMutex& M = Registry().Mutex();
+  M.lock(Where);
+  return TRegistryLock(M, std::adopt_lock);
+}
 
 String DatabaseNameOf(const TMdbDatabaseData* D) { return AnsiToString(D->FDatabaseName); }
 

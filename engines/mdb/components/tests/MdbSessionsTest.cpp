@@ -1,10 +1,13 @@
 // The session list, the sessions, the start-up and the database component.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "MdbComponentsTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "platform/db/DataSet.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -36,6 +39,36 @@ TEST_F(MdbSessions, LookupsByName) {
   EXPECT_EQ(MdbErrorOf([] { Sessions()->GetSessionByName("Other"); }), 20002);
   EXPECT_NE(MessageOf([] { Sessions()->GetSessionByName("Other"); }).find("Invalid session name 'Other'"),
             std::string::npos);
+}
+
+// Session and database names are one name exactly when the locale's comparison without case takes
+// them for one (AnsiSameText), as the session list and a session's look-ups see them: found, refused
+// as a duplicate, or told apart, over every pair of a sweep of names (letter case, accents, full-width
+// letters, Chinese, blanks).
+TEST_F(MdbSessions, NamesAreOneNameExactlyWhenTheLocaleComparesThemEqual) {
+  const std::u16string Names[] = {u"Alpha", u"ALPHA", u"alpha", u"Alpha ", u"Alp", u"Caf\u00E9", u"CAF\u00C9",
+                                  u"Cafe", u"\uFF21\uFF4C\uFF50\uFF48\uFF41", u"\u4E2D\u6587",
+                                  u"\u4E2D\u6587 ", u"\u00C5ngstr\u00F6m", u"\u00E5NGSTR\u00D6M"};
+  for (const std::u16string& A : Names)
+    for (const std::u16string& B : Names) {
+      const AnsiString NameA = StringToAnsi(A), NameB = StringToAnsi(B);
+      // Compared as the 8-bit names the components keep.
+      const bool Same = AnsiSameText(AnsiToString(NameA), AnsiToString(NameB));
+      SCOPED_TRACE(StringToUTF8(A) + " / " + StringToUTF8(B));
+      auto First = std::make_unique<TMdbSession>(nullptr);
+      First->SetSessionName(NameA);
+      EXPECT_EQ(Sessions()->FindSession(NameB) == First.get(), Same);
+      auto Second = std::make_unique<TMdbSession>(nullptr);
+      EXPECT_EQ(MessageOf([&] { Second->SetSessionName(NameB); }).find("Duplicate session name") != std::string::npos,
+                Same);
+      // A database component of the first session, found by the other spelling or not.
+      auto* D = new TMdbDatabase(First.get());
+      D->SetInMemory(true);
+      D->SetDatabaseName(NameA);
+      EXPECT_EQ(First->FindDatabase(NameB, true, false, nullptr) == D, Same);
+      Second.reset();
+      First.reset();
+    }
 }
 
 TEST_F(MdbSessions, StartingASecondSessionStartsTheDefaultAndStoppingItGoesBack) {

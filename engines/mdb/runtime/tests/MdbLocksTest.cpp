@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,44 @@ TEST(MdbLocks, LongerWaitingReaderGoesFirst) {
   EXPECT_EQ(L.FMaxWaitReadLevel, 0);
   L.Unlock();
   SetMdbTickSource(nullptr);
+}
+
+// The writing thread takes further holds of its lock at once, whatever the threads that wait for it
+// have published: they wait for it, so a level of theirs that kept its further hold out would keep
+// every one of them waiting until the longest wait ran out. A writer of the temporary database that
+// named a new table under its own hold stayed so for 41 s, and every session with it.
+TEST(MdbLocks, TheWritersFurtherHoldsGoPastTheLevelsOfItsWaiters) {
+  struct TCase {
+    bool WaiterWrites;
+    bool AgainWrite;
+  };
+  for (const TCase C : {TCase{false, false}, TCase{false, true}, TCase{true, false}, TCase{true, true}}) {
+    SCOPED_TRACE(std::string(C.WaiterWrites ? "a writer" : "a reader") + " waits, the holder asks to " +
+                 (C.AgainWrite ? "write" : "read") + " again");
+    RWLock L;
+    // A level every 40 ms of waiting; a waiter refused only after 10 s.
+    L.SetMaxWait(10000);
+    L.WaitAndLockForWrite();
+    std::atomic<int> WaiterGot{0};
+    std::thread Waiter([&] {
+      WaiterGot = NativeCodeOf([&] {
+        L.Lock(C.WaiterWrites);
+        L.Unlock();
+      });
+    });
+    // Five levels ahead: a wait that began now would not catch up with it before it ran out.
+    testwaits::UntilOrEnd([&] { return (C.WaiterWrites ? L.MaxWaitWriteLevel() : L.MaxWaitReadLevel()) >= 5; },
+                          "the waiter's level");
+    L.Lock(C.AgainWrite);
+    // In at once, the waiter still waiting.
+    EXPECT_EQ(WaiterGot.load(), 0);
+    EXPECT_EQ(L.Active(), -2);
+    L.Unlock();
+    L.Unlock();
+    Waiter.join();
+    EXPECT_EQ(WaiterGot.load(), -1) << "the waiter was refused";
+    EXPECT_EQ(L.Active(), 0);
+  }
 }
 
 TEST(MdbLocks, SingleCriticalSectionExcludesEveryone) {
@@ -585,3 +624,132 @@ TEST(MdbLocks, AWaitForATableUnderALaterRankIsRefusedWhereHoldsAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stall report of the builds with hold checks, caught for one test.
+class TCaughtReports {
+ public:
+  explicit TCaughtReports(std::uint32_t AfterMs) {
+    MdbThreadHolds::SetStallReport(AfterMs, [this](const std::string& Text) {
+      std::lock_guard G(FLock);
+      FTexts.push_back(Text);
+    });
+  }
+  ~TCaughtReports() { MdbThreadHolds::SetStallReport(5000, {}); }
+  std::vector<std::string> Texts() {
+    std::lock_guard G(FLock);
+    return FTexts;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FTexts;
+};
+
+}  // namespace
+
+// A lock left held by one thread and waited for by another: the wait, once it has lasted the report's
+// time, reports the waiter and the holder, the holder's thread, whether it holds it to read or to write,
+// and the line that took it; for the reader/writer lock (either hold), the ranked mutex and the single
+// lock with a rank alike.
+TEST(MdbLocks, ALongWaitReportsTheHolderAndWhereItTookTheLock) {
+  if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holders are recorded in debug and sanitized builds only";
+  enum class TKind { ReadHold, WriteHold, RankedMutex, SingleLock };
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    const char* Expected;  // how the report names the holder's hold
+  };
+  const TCase Cases[] = {{"read hold", TKind::ReadHold, "(read)"},
+                         {"write hold", TKind::WriteHold, "(write)"},
+                         {"ranked mutex", TKind::RankedMutex, "database registry"},
+                         {"single lock", TKind::SingleLock, "lock manager"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMdbReadWriteThreadSyncByCriticalSections RW(nullptr, "Probe");
+    RW.SetRank(TMdbLockRank::Database);
+    RW.SetMaxWait(60000);
+    TMdbRankedMutex Registry(TMdbLockRank::Registry);
+    TMdbReadWriteThreadSyncBySingleCriticalSection Manager(TMdbLockRank::LockManager);
+    TCaughtReports Reports(100);
+    std::atomic<int> HolderID{0};
+    std::atomic<unsigned> Line{0};
+    std::atomic<bool> Reported{false};
+    std::thread Holder([&] {
+      switch (C.Kind) {
+        case TKind::ReadHold: RW.WaitAndLockForRead(); Line = std::source_location::current().line(); break;
+        case TKind::WriteHold: RW.WaitAndLockForWrite(); Line = std::source_location::current().line(); break;
+        case TKind::RankedMutex: Registry.lock(); Line = std::source_location::current().line(); break;
+        case TKind::SingleLock: Manager.Lock(true); Line = std::source_location::current().line(); break;
+      }
+      HolderID = CurrentThreadID();
+      // Kept until the waiter's report has come: the wait is the report's, not a guess of a time.
+      testwaits::UntilOrEnd([&] { return Reported.load(); }, "the report");
+      if (C.Kind == TKind::RankedMutex) Registry.unlock();
+      else if (C.Kind == TKind::SingleLock) Manager.Unlock();
+      else RW.Unlock();
+    });
+    testwaits::UntilOrEnd([&] { return HolderID.load() != 0; }, "the holder's hold");
+    std::thread Watcher([&] {
+      Reported = testwaits::Until([&] { return !Reports.Texts().empty(); });
+    });
+    // Waits until the holder lets go, which is once the report has come.
+    switch (C.Kind) {
+      case TKind::ReadHold:
+      case TKind::WriteHold: RW.WaitAndLockForWrite(); RW.Unlock(); break;
+      case TKind::RankedMutex: Registry.lock(); Registry.unlock(); break;
+      case TKind::SingleLock: Manager.Lock(true); Manager.Unlock(); break;
+    }
+    Watcher.join();
+    Holder.join();
+    const std::vector<std::string> Texts = Reports.Texts();
+    ASSERT_EQ(Texts.size(), 1u);
+    const std::string& R = Texts[0];
+    const std::string Holds = "thread " + std::to_string(HolderID.load()) + " waits for no lock\n  holds ";
+    const std::string Taken = "taken at " + std::string(std::source_location::current().file_name()) + ":" +
+                              std::to_string(Line.load());
+    EXPECT_NE(R.find("thread " + std::to_string(CurrentThreadID()) + " waits"), std::string::npos) << R;
+    EXPECT_NE(R.find("held by thread " + std::to_string(HolderID.load())), std::string::npos) << R;
+    EXPECT_NE(R.find(Holds), std::string::npos) << R;
+    EXPECT_NE(R.find(C.Expected), std::string::npos) << R;
+    EXPECT_NE(R.find(Taken), std::string::npos) << R;
+    if (C.Kind == TKind::ReadHold || C.Kind == TKind::WriteHold) {
+      EXPECT_NE(R.find("database lock 'Probe'"), std::string::npos) << R;
+    }
+  }
+}
+
+// The report lists read holds beside write holds, each with its count and place, and a read hold of
+// a lock of a later rank keeps a lock of an earlier one out as a write hold does.
+TEST(MdbLocks, TheReportListsTheCallingThreadsReadAndWriteHolds) {
+  if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holders are recorded in debug and sanitized builds only";
+  TMdbReadWriteThreadSyncByCriticalSections A(nullptr, "First"), B(nullptr, "Second");
+  A.SetRank(TMdbLockRank::Database);
+  TMdbRankedMutex Registry(TMdbLockRank::Registry);
+  // Each hold is taken on the line that notes it.
+  A.WaitAndLockForRead(); const unsigned LineA = std::source_location::current().line();
+  A.WaitAndLockForRead();
+  B.WaitAndLockForWrite(); const unsigned LineB = std::source_location::current().line();
+  const std::string R = MdbThreadHolds::Report();
+  const std::string File = std::source_location::current().file_name();
+  EXPECT_NE(R.find("database lock 'First'"), std::string::npos) << R;
+  EXPECT_NE(R.find("(read x2), taken at " + File + ":" + std::to_string(LineA)), std::string::npos) << R;
+  EXPECT_NE(R.find("lock 'Second'"), std::string::npos) << R;
+  EXPECT_NE(R.find("(write), taken at " + File + ":" + std::to_string(LineB)), std::string::npos) << R;
+  EXPECT_EQ(NativeCodeOf([&] { Registry.lock(); }), 12360);
+  // Another thread's wait refused by the lock's longest wait, long before the report's time, reports
+  // this thread's hold all the same.
+  TCaughtReports Reports(60000);
+  B.SetMaxWait(5);
+  EXPECT_EQ(NativeCodeOf([&] { B.WaitAndLockForRead(); }), -1);
+  std::thread([&] { EXPECT_EQ(NativeCodeOf([&] { B.WaitAndLockForRead(); }), 12362); }).join();
+  ASSERT_EQ(Reports.Texts().size(), 1u);
+  EXPECT_NE(Reports.Texts()[0].find("(write x2), taken at " + File + ":" + std::to_string(LineB)), std::string::npos)
+      << Reports.Texts()[0];
+  B.Unlock();
+  B.Unlock();
+  A.Unlock();
+  A.Unlock();
+  EXPECT_EQ(MdbThreadHolds::Report().find("'First'"), std::string::npos);
+}
