@@ -21,7 +21,8 @@
 //   exclusive rule of the table locks); it waits for them, bounded by the table lock's wait, and is
 //   refused with 11893 after it, or at once when another session claims the table already. From the
 //   moment it is asked for until it ends, other sessions' new handles on that table wait for it. The
-//   handle bookkeeping has a lock of its own, taken inside the database lock.
+//   handle bookkeeping has a lock of its own, taken inside the database lock. Every wait here is one of
+//   the thread's lock waits (TMdbLockWait): within a statement, it ends with the statement's others.
 // - A database data object removes itself from the registry when it is destroyed.
 // - The base has no views and no stored-function manager: view definitions raise "not supported",
 //   stored-function operations raise their own code naming the database.
@@ -416,8 +417,9 @@ class TMdbDatabaseData : public TObject {
   void PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept;
   // Frees a claimed table taken out of the list.
   void FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table);
-  // The longest a claim or a handle waits for the other side.
-  std::chrono::milliseconds HandleWait() const;
+  // The longest a claim or a handle waits for the other side (ms), before the thread's waits together
+  // shorten it (TMdbLockWait).
+  std::uint32_t HandleWait() const;
 
   // A name a rename is giving Table (RenameTableData), by its key.
   struct TNameClaim {
