@@ -245,13 +245,16 @@ TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t 
 
 bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
   FThreadSync.AssertHeld("TMdbDatabaseData::CountHandleLocked");
-  for (const TClaimEntry& C : FClaims)
-    if (C.Table == Table && C.SessionID != SessionID) return false;
   for (THandleCount& H : FHandles)
     if (H.Table == Table && H.SessionID == SessionID) {
+      // A session that holds the table already is one the claim waits for: kept from its next handle
+      // (a statement's plan opening the table again), it would wait for the claim while the claim
+      // waits for it, and each would wait out its bound. It goes on, and gives them all back at its end.
       ++H.Count;
       return true;
     }
+  for (const TClaimEntry& C : FClaims)
+    if (C.Table == Table && C.SessionID != SessionID) return false;
   FHandles.push_back({Table, SessionID, 1});
   return true;
 }
@@ -698,8 +701,8 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
     // at once.
     if (std::any_of(FClaims.begin(), FClaims.end(), [&](const TClaimEntry& C) { return C.Table == T && OtherSession(C.SessionID); }))
       throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
-    // The claim stands from now on: other sessions' new handles wait for it, so that a stream of short
-    // users (saves one after another) cannot keep it out.
+    // The claim stands from now on: other sessions' first handles wait for it, so that a stream of
+    // short users (saves one after another) cannot keep it out.
     FClaims.push_back({T, Sid});
   }
   std::optional<TMdbLockWait> Wait;
@@ -861,6 +864,11 @@ void TMdbDatabaseData::FreeAllTableData() {
 std::int32_t TMdbDatabaseData::GetSessionsCount() {
   TMdbLockGuard G(FThreadSync, false);
   return static_cast<std::int32_t>(FSessionList.size());
+}
+
+std::size_t TMdbDatabaseData::ClaimCount() const {
+  std::lock_guard G(FHandleLock);
+  return FClaims.size();
 }
 
 std::int32_t TMdbDatabaseData::TableDataCount() {
