@@ -799,8 +799,8 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     // tables with its own.
     if (Session != nullptr && Session->PlanReads != nullptr)
       for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write);
-    // Every wait for the run's locks and holds together ends within the longest lock wait of its
-    // tables, counted from the first: a statement that waits for several tables in turn is refused
+    // Every wait for the run's locks and holds ends, with the statement's other waits, within the
+    // longest lock wait of its tables: a statement that waits for several tables in turn is refused
     // after one lock wait, not after one for each.
     std::uint32_t Wait = 0;
     for (const TMdbRunTable& T : Run)

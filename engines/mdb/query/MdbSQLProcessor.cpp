@@ -10,6 +10,7 @@
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbTableLockManager.h"
 
 namespace mdbsql {
 
@@ -21,6 +22,18 @@ class EMdbStatementRefused : public EMdbException {
  public:
   explicit EMdbStatementRefused(const EMdbDataSetError& E) : EMdbException(E.NativeError, E.Message(), TWholeMessage{}) {}
 };
+
+// Runs one statement of a script: every wait it makes, from its plan to its last row (for its tables'
+// locks and holds, their handles, another session's claim or hold of a table, the records other
+// sessions edit, a commit's locks), inside a transaction or not, ends with the others within the
+// longest lock wait of what they wait for, however they fall. A statement that waits for what a
+// session keeps while that session waits for it is then refused within one lock wait, not after one
+// for each table, view or sub-query it meets in turn.
+template <class F>
+void AsOneStatement(F&& Run) {
+  const TMdbLockWaitsTogether Together;
+  Run();
+}
 
 // The tables and views a plan reads: its leaves' (a derived table's through its own statement), and
 // those the sub-queries of its expressions read (the nested ones are among the plan's nodes too). A view
@@ -122,7 +135,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
         FQuery = ParseSQLCommand(&Lexer, Token);
         Lexer.StopSaveScript(false);
         Lexer.StartSaveScript();
-        FQuery->ExecCommand(false, FRequestLive, FReadOnly);
+        AsOneStatement([&] { FQuery->ExecCommand(false, FRequestLive, FReadOnly); });
         TakeResult(FQuery.get(), TableNames);
         if (HasParams) FQueryList.push_back(std::move(FQuery));
       }
@@ -130,7 +143,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     } else {
       FRowsAffected = 0;
       for (auto& Q : FQueryList) {
-        Q->ExecCommand(true, FRequestLive, FReadOnly);
+        AsOneStatement([&] { Q->ExecCommand(true, FRequestLive, FReadOnly); });
         TakeResult(Q.get(), TableNames);
       }
     }

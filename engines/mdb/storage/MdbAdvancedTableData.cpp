@@ -336,8 +336,10 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     // A thread that reads the table and now changes it (a function its statement calls writes the
     // table the statement reads) needs the other readers gone; they may wait for a table this thread
     // holds, so the wait is bounded as any other.
-    if (Write && FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(GetMaxWaitLockTime()))
-      RaiseLockRefused(Code, u"RW", SessionID);
+    if (Write && FSessionsSync.HeldByCallingThread() == 0) {
+      const TMdbLockWait Wait(LockWaitTime());
+      if (!FSessionsSync.TryUpgradeFor(Wait.Limit())) RaiseLockRefused(Code, u"RW", SessionID);
+    }
     MdbThreadHolds::Taken(this, kHold, Write);
     return;
   }
@@ -350,12 +352,12 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
   // itself waits; out of order it may close one, which the bound breaks.
   bool Got = false;
   try {
-    // A free table is taken without asking for the bound: asked, it would start the thread's waits
-    // together (TMdbLockWaitsTogether) before any wait.
+    // A free table is taken without a wait: nothing read of the clock, nothing spent of the thread's
+    // waits together (TMdbLockWaitsTogether).
     Got = Write ? FSessionsSync.TryTakeFor(0) : FSessionsSync.TryTakeSharedFor(0);
     if (!Got) {
-      const std::uint32_t Wait = GetMaxWaitLockTime();
-      Got = Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait);
+      const TMdbLockWait Wait(LockWaitTime());
+      Got = Write ? FSessionsSync.TryTakeFor(Wait.Limit()) : FSessionsSync.TryTakeSharedFor(Wait.Limit());
     }
   } catch (...) {
     MdbThreadHolds::Released(this, kHold);

@@ -19,9 +19,9 @@
 //   first in the lock order (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are
 //   served in the order they came, and a reader that comes after a waiting writer waits behind it;
 //   TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the wait's start, and
-//   a statement's waits for its locks and holds together by one lock wait (TMdbLockWaitsTogether): a holder that
-//   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
-//   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
+//   all of a statement's waits (locks, holds, handles, records) together by one lock wait (TMdbLockWait):
+//   a holder that keeps the table that long (a statement that itself waits) has the waiter refused (the
+//   operation's code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
 //   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
 //   breaks it, alike in every build. The thread's holds are listed in its one list of holds, of no
 //   fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a

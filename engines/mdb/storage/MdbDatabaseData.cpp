@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -225,9 +226,14 @@ std::int32_t SessionIDOf(const TMdbBaseSession* Session) { return Session != nul
 std::int32_t SessionIDOf(const TMdbCursor* Cursor) { return Cursor != nullptr ? SessionIDOf(Cursor->Session()) : -1; }
 }  // namespace
 
-std::chrono::milliseconds TMdbDatabaseData::HandleWait() const {
-  return std::chrono::milliseconds(LockWaitTime(FLockParams));
+std::uint32_t TMdbDatabaseData::HandleWait() const { return LockWaitTime(FLockParams); }
+
+namespace {
+// The moment a wait for handles, claims or holds begun now (Wait) ends at the latest.
+std::chrono::steady_clock::time_point DeadlineOf(const TMdbLockWait& Wait) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(Wait.Limit());
 }
+}  // namespace
 
 TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept {
   TMdbTableHandle H;
@@ -239,13 +245,16 @@ TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t 
 
 bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
   FThreadSync.AssertHeld("TMdbDatabaseData::CountHandleLocked");
-  for (const TClaimEntry& C : FClaims)
-    if (C.Table == Table && C.SessionID != SessionID) return false;
   for (THandleCount& H : FHandles)
     if (H.Table == Table && H.SessionID == SessionID) {
+      // A session that holds the table already is one the claim waits for: kept from its next handle
+      // (a statement's plan opening the table again), it would wait for the claim while the claim
+      // waits for it, and each would wait out its bound. It goes on, and gives them all back at its end.
       ++H.Count;
       return true;
     }
+  for (const TClaimEntry& C : FClaims)
+    if (C.Table == Table && C.SessionID != SessionID) return false;
   FHandles.push_back({Table, SessionID, 1});
   return true;
 }
@@ -319,7 +328,9 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
   MdbThreadHolds::WaitingForTable();
   const std::uint32_t Key = NameKey(Cursor->FTableName);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  // From the first look that finds the table kept (a table free at once waits for nothing).
+  std::optional<TMdbLockWait> Wait;
+  std::chrono::steady_clock::time_point Deadline;
   for (;;) {
     std::uint64_t Seen;
     {
@@ -338,6 +349,7 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
     }
     // Another session is dropping the table, or holds it for a rebuild: once its claim or hold ends
     // the name leads to what is left.
+    if (!Wait) Deadline = DeadlineOf(Wait.emplace(HandleWait()));
     if (!WaitForChange(Seen, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
   }
@@ -437,7 +449,8 @@ void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name,
 std::vector<String> TMdbDatabaseData::HoldTableNames(std::int32_t SessionID, const std::vector<String>& Names, bool Private,
                                                      bool WithKeyPartners) {
   MdbThreadHolds::WaitingForTable();
-  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  const TMdbLockWait Wait(HandleWait());
+  const auto Deadline = DeadlineOf(Wait);
   std::vector<String> Held;
   std::vector<std::uint32_t> Keys;
   // Partners let go at a grant for want of a table: a key half naming one does not bring it back.
@@ -603,7 +616,8 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
   // A wait for other sessions' handles, claims or holds of a table, made under no database lock.
   MdbThreadHolds::WaitingForTable();
   const std::int32_t Sid = SessionIDOf(Session);
-  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  std::optional<TMdbLockWait> LockWait;
+  std::chrono::steady_clock::time_point Deadline;
   for (;;) {
     std::vector<TMdbTableHandle> All;
     String Claimed;
@@ -650,6 +664,7 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
       Seen = FHandleChanges;
     }
     if (!Wait) return All;
+    if (!LockWait) Deadline = DeadlineOf(LockWait.emplace(HandleWait()));
     if (!WaitForChange(Seen, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
   }
@@ -686,11 +701,12 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
     // at once.
     if (std::any_of(FClaims.begin(), FClaims.end(), [&](const TClaimEntry& C) { return C.Table == T && OtherSession(C.SessionID); }))
       throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
-    // The claim stands from now on: other sessions' new handles wait for it, so that a stream of short
-    // users (saves one after another) cannot keep it out.
+    // The claim stands from now on: other sessions' first handles wait for it, so that a stream of
+    // short users (saves one after another) cannot keep it out.
     FClaims.push_back({T, Sid});
   }
-  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  std::optional<TMdbLockWait> Wait;
+  std::chrono::steady_clock::time_point Deadline;
   for (;;) {
     // Parked cursors hold handles of their sessions: they give way to whoever needs the table to
     // itself. Not under FHandleLock: each closes through its own handle.
@@ -699,6 +715,7 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
     if (std::none_of(FHandles.begin(), FHandles.end(),
                      [&](const THandleCount& H) { return H.Table == T && OtherSession(H.SessionID); }))
       return;
+    if (!Wait) Deadline = DeadlineOf(Wait.emplace(HandleWait()));
     if (std::chrono::steady_clock::now() >= Deadline) {
       L.unlock();
       EndClaim(T, Sid);
@@ -847,6 +864,11 @@ void TMdbDatabaseData::FreeAllTableData() {
 std::int32_t TMdbDatabaseData::GetSessionsCount() {
   TMdbLockGuard G(FThreadSync, false);
   return static_cast<std::int32_t>(FSessionList.size());
+}
+
+std::size_t TMdbDatabaseData::ClaimCount() const {
+  std::lock_guard G(FHandleLock);
+  return FClaims.size();
 }
 
 std::int32_t TMdbDatabaseData::TableDataCount() {

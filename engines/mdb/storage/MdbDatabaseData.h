@@ -20,8 +20,11 @@
 //   operation. A claim is granted only while no other session holds a handle on the table (the
 //   exclusive rule of the table locks); it waits for them, bounded by the table lock's wait, and is
 //   refused with 11893 after it, or at once when another session claims the table already. From the
-//   moment it is asked for until it ends, other sessions' new handles on that table wait for it. The
-//   handle bookkeeping has a lock of its own, taken inside the database lock.
+//   moment it is asked for until it ends, other sessions' first handles on that table wait for it; a
+//   session that holds one already takes more (the claim waits for it all the same, and it may need
+//   them to come to its end). The handle bookkeeping has a lock of its own, taken inside the database
+//   lock. Every wait here is one of the thread's lock waits (TMdbLockWait): within a statement, it
+//   ends with the statement's others.
 // - A database data object removes itself from the registry when it is destroyed.
 // - The base has no views and no stored-function manager: view definitions raise "not supported",
 //   stored-function operations raise their own code naming the database.
@@ -197,8 +200,8 @@ class TMdbDatabaseData : public TObject {
 
   // ---- table data handles (see the contract above) -------------------------------------------------
   // The table of the cursor's name held for the cursor's session; empty when there is none. While
-  // another session's claim stands on it, waits for the claim to end (bounded by the table lock's
-  // wait, then 11913) and looks again.
+  // another session's claim stands on it and the session holds no handle on it yet, waits for the
+  // claim to end (bounded by the table lock's wait, then 11913) and looks again.
   TMdbTableHandle AcquireTableData(TMdbCursor* Cursor);
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
   // other session can find it: others that find it wait until it is made (Keep) or goes (Free). The
@@ -259,6 +262,8 @@ class TMdbDatabaseData : public TObject {
   void FreeAllTableData();
   std::int32_t GetSessionsCount();
   std::int32_t TableDataCount();
+  // For diagnostics and tests: the claims that stand now, granted or waiting for other sessions.
+  std::size_t ClaimCount() const;
 
   // The next value of the object-id counter; past the Int32 range a range error (ERangeError).
   std::int32_t GetNewObjectId();
@@ -359,7 +364,7 @@ class TMdbDatabaseData : public TObject {
     std::int32_t SessionID;
   };
   // Counts a handle of SessionID on Table (the caller holds the database lock and FHandleLock); False
-  // when another session's claim stands on it.
+  // when another session's claim stands on it and SessionID holds none yet.
   bool CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID);
   // Waits until the handles, claims or holds change from what they were when FHandleChanges read Seen;
   // False once Deadline passed first.
@@ -416,8 +421,9 @@ class TMdbDatabaseData : public TObject {
   void PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept;
   // Frees a claimed table taken out of the list.
   void FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table);
-  // The longest a claim or a handle waits for the other side.
-  std::chrono::milliseconds HandleWait() const;
+  // The longest a claim or a handle waits for the other side (ms), before the thread's waits together
+  // shorten it (TMdbLockWait).
+  std::uint32_t HandleWait() const;
 
   // A name a rename is giving Table (RenameTableData), by its key.
   struct TNameClaim {

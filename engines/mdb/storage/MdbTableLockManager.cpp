@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -54,17 +55,31 @@ void SleepMs(std::uint32_t Ms) {
 }  // namespace
 
 std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
+  if (gTogetherSet && Wait > gTogether) gTogether = Wait;
   if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
   if (!gTogetherSet) return Wait;
-  const std::uint32_t Now = CurrentTickCount();
-  if (!gTogetherBegun) {
-    gTogetherStart = Now;
-    gTogetherBegun = true;
-  }
-  const std::uint32_t Spent = TickDifference(Now, gTogetherStart);
-  const std::uint32_t Left = Spent < gTogether ? gTogether - Spent : 0;
+  const std::uint32_t Left = gTogetherSpent < gTogether ? gTogether - gTogetherSpent : 0;
   return Left < Wait ? Left : Wait;
 }
+
+TMdbLockWait::TMdbLockWait(std::uint32_t Wait) : FLimit(TMdbBriefLockWaits::Bound(Wait)), FStart(CurrentTickCount()) {
+  if (TMdbBriefLockWaits::gTogetherSet && !TMdbBriefLockWaits::gWaiting) {
+    FCounts = true;
+    TMdbBriefLockWaits::gWaiting = true;
+  }
+}
+
+TMdbLockWait::~TMdbLockWait() {
+  if (!FCounts) return;
+  TMdbBriefLockWaits::gWaiting = false;
+  // The scope it counted for stands still: scopes enclose the waits made in them.
+  if (!TMdbBriefLockWaits::gTogetherSet) return;
+  const std::uint32_t Took = TickDifference(CurrentTickCount(), FStart);
+  std::uint32_t& Spent = TMdbBriefLockWaits::gTogetherSpent;
+  Spent = Took < UINT32_MAX - Spent ? Spent + Took : UINT32_MAX;
+}
+
+bool TMdbLockWait::Over() const { return TickDifference(CurrentTickCount(), FStart) > FLimit; }
 
 TMdbTableLockManager::TMdbTableLockManager(TMdbTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer), LTableData(aTableData) {
@@ -373,30 +388,26 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   bool Granted = false;
   bool ShortSleep = false;
   // The wait is this call's, counted from its first refused attempt (the clock is not read for a lock
-  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbBriefLockWaits).
-  bool Waiting = false;
-  std::uint32_t Start = 0;
-  std::uint32_t Limit = 0;
+  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbLockWait).
+  std::optional<TMdbLockWait> Wait;
   for (;;) {
     TRecord* R = nullptr;
     if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
       Granted = true;
       break;
     }
-    if (!Waiting) {
+    if (!Wait) {
       // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
       // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
       MdbThreadHolds::WaitingForTable();
-      Limit = TMdbBriefLockWaits::Bound(FMaxWaitLockTime);
-      Start = CurrentTickCount();
-      Waiting = true;
+      Wait.emplace(FMaxWaitLockTime);
     }
     Byte Level = 0;
     {
       TMdbLockGuard G(FThreadSync, true);
       Level = WaitLevel(*R);
     }
-    if (TickDifference(CurrentTickCount(), Start) > Limit) break;
+    if (Wait->Over()) break;
     SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
     ShortSleep = !ShortSleep;
   }
@@ -422,7 +433,14 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
 
 bool TMdbTableLockManager::WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held) {
   MdbThreadHolds::WaitingForTable();
-  const std::uint32_t Start = CurrentTickCount();
+  // Counted from the first look that finds a record held, as a lock request's wait.
+  std::optional<TMdbLockWait> Wait;
+  struct TWaiting {
+    std::atomic<std::uint32_t>* Count = nullptr;
+    ~TWaiting() {
+      if (Count != nullptr) Count->fetch_sub(1, std::memory_order_relaxed);
+    }
+  } Waiting;
   for (;;) {
     {
       TMdbLockGuard G(FThreadSync, true);
@@ -432,7 +450,12 @@ bool TMdbTableLockManager::WaitForRecordLocks(std::int32_t SessionID, const TRec
       if (Holder == FSessionLocks.end()) return true;
       Held = (*Holder)->LockedRecordID;
     }
-    if (TickDifference(CurrentTickCount(), Start) > FMaxWaitLockTime) return false;
+    if (!Wait) {
+      Wait.emplace(FMaxWaitLockTime);
+      FRecordWaiters.fetch_add(1, std::memory_order_relaxed);
+      Waiting.Count = &FRecordWaiters;
+    }
+    if (Wait->Over()) return false;
     SleepMs(FNormalDelay);
   }
 }

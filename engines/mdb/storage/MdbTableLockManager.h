@@ -73,31 +73,42 @@ class TMdbBriefLockWaits {
   ~TMdbBriefLockWaits() { gLimit = FPrevious; }
   TMdbBriefLockWaits(const TMdbBriefLockWaits&) = delete;
   TMdbBriefLockWaits& operator=(const TMdbBriefLockWaits&) = delete;
-  // Wait, or the calling thread's shorter bound: a brief one, or what is left of the waits it takes
-  // together (TMdbLockWaitsTogether; none once that has passed: one try). Asked as a wait begins.
+  // Wait, or the calling thread's shorter bound: a brief one, or what is left of the time its waits
+  // together may take (TMdbLockWaitsTogether; none once that is spent: one try). Asked as a wait
+  // begins, with the lock wait of what it waits for, which widens the bound of the waits together to
+  // the longest lock wait they met.
   static std::uint32_t Bound(std::uint32_t Wait);
 
  private:
   friend class TMdbLockWaitsTogether;
+  friend class TMdbLockWait;
   static inline thread_local std::uint32_t gLimit = 0;
-  // The calling thread's waits together: their bound, and the tick their first began at.
+  // The calling thread's waits together: their bound, and the time their waits took so far.
   static inline thread_local std::uint32_t gTogether = 0;
   static inline thread_local bool gTogetherSet = false;
-  static inline thread_local bool gTogetherBegun = false;
-  static inline thread_local std::uint32_t gTogetherStart = 0;
+  static inline thread_local std::uint32_t gTogetherSpent = 0;
+  // A wait of the thread is under way (TMdbLockWait).
+  static inline thread_local bool gWaiting = false;
   std::uint32_t FPrevious;
 };
 
-// While one stands on a thread, that thread's lock waits together end within Ms from the start of the
-// first of them: a later wait gets what is left. Work that takes the locks of many tables one after
-// another (a statement's run, a save) is refused once one lock wait has passed, however its waits
-// fall, not after a wait of its own for each table. A scope inside another keeps the outer one's end.
+// While one stands on a thread, that thread's lock waits together end within the longest lock wait of
+// what they wait for, Ms or more: each wait gets what the ones before it left, in the time they
+// waited. Work that takes the locks of many tables one after another (a statement's run, a save), or
+// meets a table, a table's handle and other sessions' records in turn (a statement, from its plan to
+// its last row), is refused once one lock wait has been spent waiting, however its waits fall, not
+// after a wait of its own for each. The time it works between two waits is not spent: a statement
+// that copies a view for a while still has what its first wait left. A scope inside another keeps
+// the outer one's account (and widens its bound to Ms).
 class TMdbLockWaitsTogether {
  public:
-  explicit TMdbLockWaitsTogether(std::uint32_t Ms) : FOuter(TMdbBriefLockWaits::gTogetherSet) {
-    if (FOuter) return;
+  explicit TMdbLockWaitsTogether(std::uint32_t Ms = 0) : FOuter(TMdbBriefLockWaits::gTogetherSet) {
+    if (FOuter) {
+      if (Ms > TMdbBriefLockWaits::gTogether) TMdbBriefLockWaits::gTogether = Ms;
+      return;
+    }
     TMdbBriefLockWaits::gTogether = Ms;
-    TMdbBriefLockWaits::gTogetherBegun = false;
+    TMdbBriefLockWaits::gTogetherSpent = 0;
     TMdbBriefLockWaits::gTogetherSet = true;
   }
   ~TMdbLockWaitsTogether() {
@@ -108,6 +119,27 @@ class TMdbLockWaitsTogether {
 
  private:
   bool FOuter;
+};
+
+// One wait of the calling thread, from its first look that finds what it needs taken to its end: its
+// bound, asked as it begins (TMdbBriefLockWaits::Bound with the lock wait of what it waits for), and,
+// as it ends, the time it took, spent from the thread's waits together. Every wait for a table lock, a
+// table hold, a table's handle or claim, a record another session edits and a commit's locks goes
+// through one. (A wait inside another, which nothing makes, counts with the outer one.)
+class TMdbLockWait {
+ public:
+  explicit TMdbLockWait(std::uint32_t Wait);
+  ~TMdbLockWait();
+  TMdbLockWait(const TMdbLockWait&) = delete;
+  TMdbLockWait& operator=(const TMdbLockWait&) = delete;
+  std::uint32_t Limit() const { return FLimit; }
+  // The bound has passed.
+  bool Over() const;
+
+ private:
+  std::uint32_t FLimit;
+  std::uint32_t FStart;
+  bool FCounts = false;
 };
 
 class TMdbTableLockManager : public TObject {
@@ -140,8 +172,9 @@ class TMdbTableLockManager : public TObject {
   // Releases every lock of the session; always False.
   bool UnlockSessionAll(std::int32_t SessionID);
   // Waits, as a lock request does, until no other session holds a U lock on a record Affected names;
-  // False after the wait, with Held the record another session still holds. A set change asks this
-  // under its write lock, which keeps further edits out while it waits.
+  // False after the wait (TMdbLockWait: with the other waits of the thread's statement), with Held the
+  // record another session still holds. A set change asks this under its write lock, which keeps
+  // further edits out while it waits.
   using TRecordTest = std::function<bool(const TMdbRecordID&)>;
   bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
   // One attempt to take RW for the session's transaction before its commit.
@@ -162,6 +195,8 @@ class TMdbTableLockManager : public TObject {
   TMdbTableLockInfo TableLockInfo() const;
   std::size_t SessionLockCount() const;
   std::size_t WaitingCount() const;
+  // How many set changes wait for records other sessions hold (WaitForRecordLocks).
+  std::size_t RecordWaitingCount() const { return FRecordWaiters.load(std::memory_order_relaxed); }
   bool HasTransactionLocks(std::int32_t SessionID) const;
   // Does a session other than SessionID hold locks for its open transaction (the transaction lists
   // the table)?
@@ -222,4 +257,5 @@ class TMdbTableLockManager : public TObject {
   // 0: no lease; else the session id in the high half, the lock type (ltS or ltRW) in the second byte and
   // kLeaseIdle, kLeaseInUse or kLeaseRevoked in the first.
   std::atomic<std::uint64_t> FLease{0};
+  std::atomic<std::uint32_t> FRecordWaiters{0};
 };

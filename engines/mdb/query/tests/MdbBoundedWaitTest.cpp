@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -387,4 +388,137 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
     EXPECT_EQ(Select("SELECT SUM(V) FROM G1"), Lines({"780"}));
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(ID) FROM G2"), Lines({"41 1780"}));
   }
+}
+
+// A statement meets, one after another, what other sessions keep: a table's lock, as a writer keeps it
+// while its change runs (a table its view copies while the plan is made, a table of its run, one a
+// sub-query reads), and a record another session edits (met by a set UPDATE or DELETE after its scan).
+// Each is given back once the statement has waited Step for it (the clock moved on). Three quarters of
+// the lock wait: the statement is refused at the second, all its waits together past one lock wait,
+// inside a transaction or not, and has changed nothing. A twentieth: it goes through, having waited for
+// each. Inside a transaction a statement's waits for a view's table, for its run's tables and for
+// records each had a lock wait of its own: it went through after nearly three; a set change waited a
+// whole lock wait for its tables and then another for the records.
+TEST_F(MdbBoundedWaitTest, AStatementsWaitsForTablesViewsAndRecordsEndTogetherWithinTheLockWait) {
+  constexpr std::uint32_t kWait = 4000;
+  struct TStatement {
+    const char* What;
+    // # is the case's table prefix.
+    const char* SQL;
+    // Kept by another session: tables 1 to 3 (their lock), and the record Id = KeptRecord of table 0
+    // (0: none).
+    std::vector<int> KeptTables;
+    int KeptRecord;
+    // What it gives when through: its one row, or the rows it changed; then table 0's rows and sum of V.
+    const char* Through;
+    const char* TableAfter;
+  };
+  const TStatement Statements[] = {
+      {"a join of four tables, a view and IN and EXISTS sub-queries",
+       "SELECT COUNT(*) FROM #0 JOIN #1 ON #1.Id = #0.Id JOIN #V ON #V.Id = #0.Id "
+       "WHERE #0.Id IN (SELECT Id FROM #3) AND EXISTS (SELECT * FROM #1 x WHERE x.Id = #0.Id)",
+       {1, 2, 3}, 0, "4", "4 0"},
+      {"a set UPDATE", "UPDATE #0 SET V = V + 1 WHERE Id IN (SELECT Id FROM #1)", {1}, 2, "4", "4 4"},
+      {"a set DELETE", "DELETE FROM #0 WHERE Id IN (SELECT Id FROM #1)", {1}, 3, "4", "0 NULL"},
+  };
+  int Case = 0;
+  for (const TStatement& S : Statements)
+    for (const bool InTransaction : {false, true})
+      for (const bool Within : {false, true}) {
+        const std::string Prefix = "K" + std::to_string(Case++) + "_";
+        const auto Named = [&](std::string Text) {
+          for (std::size_t At = Text.find('#'); At != std::string::npos; At = Text.find('#', At))
+            Text.replace(At, 1, Prefix);
+          return Text;
+        };
+        SCOPED_TRACE(std::string(S.What) + (InTransaction ? ", in a transaction" : ", outside one") +
+                     (Within ? ", given back within the wait" : ", kept past it"));
+        std::vector<TMdbTableLockManager*> Managers;
+        for (int k = 0; k <= 3; ++k) {
+          const std::string T = Prefix + std::to_string(k);
+          Exec("CREATE TABLE " + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+          for (int Id = 1; Id <= 4; ++Id) Exec("INSERT INTO " + T + " VALUES (" + std::to_string(Id) + ", 0)");
+          TMdbAdvancedTableData* Data = MdbSharedTableData(UTF8ToString(T).c_str());
+          ASSERT_NE(Data, nullptr);
+          Data->LockManager()->SetMaxWaitLockTime(kWait);
+          Managers.push_back(Data->LockManager());
+        }
+        // A copy made as the plan is: its statement runs under the plan's waits.
+        Exec(Named("CREATE VIEW #V AS SELECT Id, COUNT(*) AS N FROM #2 GROUP BY Id"));
+        const std::uint32_t Step = Within ? kWait / 20 : kWait * 3 / 4;
+        const std::size_t Kept = S.KeptTables.size() + (S.KeptRecord != 0 ? 1 : 0);
+        const TMovedClock Clock;
+        std::atomic<bool> Ready{false}, Done{false};
+        int Waited = 0;
+        std::string Outcome;
+        MdbRunThreads(2, [&](int Me) {
+          TClient C("Client" + std::to_string(Me));
+          if (Me == 1) {
+            struct TDone {
+              std::atomic<bool>& Flag;
+              ~TDone() { Flag = true; }
+            } Finish{Done};
+            if (!MdbPollFor(30000, [&] { return Ready.load(); })) throw std::runtime_error("nothing kept");
+            if (InTransaction) C.Exec("START TRANSACTION");
+            try {
+              Outcome = S.SQL[0] == 'S' ? C.Row(Named(S.SQL)) : std::to_string(C.Exec(Named(S.SQL)));
+            } catch (const EMdbException& E) {
+              Outcome = StringToUTF8(E.Message());
+            }
+            if (InTransaction) C.Exec(Within ? "COMMIT" : "ROLLBACK");
+            return;
+          }
+          // The keeper: a table's lock held for its session, a record in edit in a table component.
+          struct TKeep {
+            TMdbTableLockManager* Manager;
+            bool Record;
+            bool Given;
+          };
+          std::vector<TKeep> Keeps;
+          const std::int32_t Sid = C.Database().Handle()->SessionID;
+          for (const int k : S.KeptTables) {
+            if (!Managers[static_cast<std::size_t>(k)]->LockTable(Sid, ltRW, nullptr, false))
+              throw std::runtime_error("a table not kept");
+            Keeps.push_back({Managers[static_cast<std::size_t>(k)], false, false});
+          }
+          std::unique_ptr<TMdbTable> Edited;
+          if (S.KeptRecord != 0) {
+            Edited = C.OpenTable(UTF8ToString(Prefix + "0"));
+            if (!Edited->Locate(u"Id", Variant(S.KeptRecord), {})) throw std::runtime_error("no record to edit");
+            Edited->Edit();
+            Keeps.push_back({Managers[0], true, false});
+          }
+          const auto Waiting = [](const TKeep& K) {
+            return K.Record ? K.Manager->RecordWaitingCount() > 0 : K.Manager->WaitingCount() > 0;
+          };
+          const auto GiveBack = [&](TKeep& K) {
+            if (std::exchange(K.Given, true)) return;
+            if (K.Record) Edited->Cancel();
+            else K.Manager->UnlockTable(Sid, ltRW);
+          };
+          Ready = true;
+          MdbPollFor(60000, [&] {
+            for (TKeep& K : Keeps) {
+              if (K.Given || !Waiting(K)) continue;
+              ++Waited;
+              TMovedClock::MoveOn(Step);
+              // Past its bound a wait ends at its next look; within it, it goes on until given back.
+              if (!Within) MdbPollFor(kWait / 40, [&] { return Done || !Waiting(K); });
+              GiveBack(K);
+            }
+            return Done.load();
+          });
+          for (TKeep& K : Keeps) GiveBack(K);
+        });
+        if (Within) {
+          EXPECT_EQ(Outcome, S.Through);
+          EXPECT_EQ(Waited, static_cast<int>(Kept));
+          EXPECT_EQ(Select(Named("SELECT COUNT(*), SUM(V) FROM #0")), Lines({S.TableAfter}));
+        } else {
+          EXPECT_TRUE(Outcome.find("annot lock") != std::string::npos) << Outcome;
+          // Refused at the second: what comes after it was never waited for.
+          EXPECT_EQ(Waited, 2);
+          EXPECT_EQ(Select(Named("SELECT COUNT(*), SUM(V) FROM #0")), Lines({"4 0"}));
+        }
+      }
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
@@ -287,6 +289,99 @@ TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
     EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), Lines({"40"}));
     After.Exec("DROP TABLE t");
   }
+}
+
+// DROP TABLE ... CASCADE of a table a view copies, beside a reader of the view (a statement run once, or
+// kept and run again). Reader first: the reader stands in its copy of the view (it holds the table)
+// when the drop comes and claims the table; the drop waits for the reader, and the reader, going on,
+// opens the table again for its plan. It goes on at once and reads the view, and the drop goes through
+// after it: the reader used to wait for the claim while the claim waited for it, each a lock wait, and
+// the drop was refused (under load both sides met such waits again and again, for 12 to 17 s). Drop
+// first: the drop's claim stands (waiting for a third session's dataset) when the reader comes; the
+// reader waits for it and then finds the view gone, and the drop goes through.
+TEST_F(MdbDropConcurrencyTest, ACascadingDropAndAReaderOfItsViewOneGoesThrough) {
+  enum class TFirst { Reader, Drop };
+  for (const TFirst First : {TFirst::Reader, TFirst::Drop})
+    for (const bool Kept : {false, true}) {
+      SCOPED_TRACE(std::string(First == TFirst::Reader ? "reader first" : "drop first") +
+                   (Kept ? ", a kept statement" : ", a statement"));
+      {
+        TClient Setup("Setup");
+        CreateFilled(Setup);
+        // A copy, made as the reader's plan is.
+        Setup.Exec("CREATE VIEW tv AS SELECT name, COUNT(*) AS n FROM t GROUP BY name");
+      }
+      TMdbAdvancedTableData* Data = MdbSharedTableData(u"t");
+      ASSERT_NE(Data, nullptr);
+      TMdbDatabaseData* Db = FindDatabaseData(true, false, "MEMORY", u"");
+      ASSERT_NE(Db, nullptr);
+      const auto Claimed = [&] { return testwaits::Until([&] { return Db->ClaimCount() > 0; }, std::chrono::seconds(20)); };
+      TStages Stage;
+      std::atomic<std::thread::id> Reader{};
+      std::atomic<bool> Paused{false}, Reading{false};
+      std::string Read, Dropped;
+      Data->SetRowReadHook([&](std::int32_t) {
+        // The reader's first row of its run beside the drop: held until the drop claims the table.
+        if (std::this_thread::get_id() != Reader.load() || Paused.exchange(true)) return;
+        Stage.Reach(2);
+        if (!Claimed()) throw std::runtime_error("no claim");
+      });
+      MdbRunThreads(3, [&](int Me) {
+        TClient C("Client" + std::to_string(Me));
+        if (Me == 0) {
+          std::unique_ptr<TMdbQuery> Q = C.Query("SELECT COUNT(*), SUM(n) FROM tv");
+          if (Kept) {
+            Q->Prepare();
+            if (TClient::Row(*Q) != "40 40") throw std::runtime_error("the first run read otherwise");
+          }
+          if (First == TFirst::Drop) {
+            Stage.Reach(1);
+            Stage.WaitFor(3);
+          } else {
+            Reader = std::this_thread::get_id();
+          }
+          Reading = true;
+          try {
+            Read = TClient::Row(*Q);
+          } catch (const EMdbException& E) {
+            Read = StringToUTF8(E.Message());
+          }
+          return;
+        }
+        if (Me == 1) {
+          Stage.WaitFor(2);
+          try {
+            C.Exec("DROP TABLE t CASCADE");
+            Dropped = "done";
+          } catch (const EMdbException& E) {
+            Dropped = StringToUTF8(E.Message());
+          }
+          return;
+        }
+        if (First != TFirst::Drop) return;
+        // Drop first: a third session's dataset keeps the drop's claim waiting until the reader comes.
+        Stage.WaitFor(1);
+        std::unique_ptr<TMdbTable> T = C.OpenTable(u"t");
+        Stage.Reach(2);
+        if (!Claimed()) throw std::runtime_error("no claim");
+        Stage.Reach(3);
+        if (!testwaits::Until([&] { return Reading.load(); }, std::chrono::seconds(20)))
+          throw std::runtime_error("no reader");
+        T->Close();
+      });
+      if (First == TFirst::Reader) {
+        EXPECT_EQ(Read, "40 40");
+      } else {
+        EXPECT_NE(Read.find("does not exist"), std::string::npos) << Read;
+      }
+      EXPECT_EQ(Dropped, "done");
+      if (Db->TableDataCount() != 0) {
+        // Left by a drop refused: gone before the next case makes it again.
+        Data->SetRowReadHook({});
+        TClient After("After");
+        After.Exec("DROP TABLE t CASCADE");
+      }
+    }
 }
 
 }  // namespace

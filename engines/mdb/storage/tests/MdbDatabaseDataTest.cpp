@@ -216,6 +216,40 @@ TEST_F(MdbDatabaseDataTest, ClaimWaitsForOtherSessionsHandles) {
   EXPECT_EQ(Db.TableDataCount(), 0);
 }
 
+// A session that holds a handle on the table when another session's claim comes is one the claim waits
+// for: it takes its further handles at once (a statement opening the table again as it goes on) and
+// the claim is granted once it let go of all of them. Kept from them, it waited for the claim while the
+// claim waited for it, and both were refused after the lock wait.
+TEST_F(MdbDatabaseDataTest, ASessionHoldingTheTableTakesMoreWhileAClaimWaitsForIt) {
+  TTablesDatabase Db("MEMORY", true, false);
+  Db.FLockParams = {20000, 1};
+  TMdbBaseSession A, B;
+  A.SessionID = 1;
+  B.SessionID = 2;
+  TMdbTableData* T = Open(Db, u"T");
+  TMdbTableHandle First = Handle(Db, u"T", &B);
+  ASSERT_EQ(First.get(), T);
+  int Refused = -1;
+  std::thread Claimer([&] {
+    Refused = CodeOf([&] {
+      TMdbTableClaim Claim(Handle(Db, u"T", &A));
+      Claim.Free();
+    });
+  });
+  EXPECT_TRUE(testwaits::Until([&] { return Db.ClaimCount() > 0; }, std::chrono::seconds(20)));
+  int Second = -1;
+  {
+    TMdbTableHandle Next;
+    Second = CodeOf([&] { Next = Handle(Db, u"T", &B); });
+    EXPECT_EQ(Next.get(), T);
+  }
+  First.Reset();
+  Claimer.join();
+  EXPECT_EQ(Second, 0);
+  EXPECT_EQ(Refused, 0);
+  EXPECT_EQ(Db.TableDataCount(), 0);
+}
+
 // A session's hold of a name (a rebuild's): it waits out the other sessions' handles taken before it;
 // while it stands another session's look at the table waits for it (refused after the wait, the table
 // found once it ends), a second session's hold of the name waits too, and the holder's own looks go
