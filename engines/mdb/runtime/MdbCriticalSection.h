@@ -224,10 +224,10 @@ class TMdbRankedMutex {
 // Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
 // for it again (its user counts its own holds), and asks for the exclusive hold on top of its shared
 // one through TryUpgradeFor. A shared hold asked for by the exclusive holder nests in its hold.
-class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
-  VELLUM_CLASS(TMdbReentrantThreadSync)
+class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
+  VELLUM_CLASS(TMdbQueuedReadWriteThreadSync)
  public:
-  TMdbReentrantThreadSync() = default;
+  TMdbQueuedReadWriteThreadSync() = default;
   void WaitAndLockForRead() override { TakeShared(); }
   void WaitAndLockForWrite() override { Take(); }
   // Gives back one hold: of the exclusive holder when the calling thread is it, else a shared one.

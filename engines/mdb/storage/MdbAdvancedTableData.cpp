@@ -151,9 +151,9 @@ bool TMdbAdvancedTableData::RemoveAllSessionLocks(std::int32_t SessionID) {
 bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
   return FLockManager->TryToLockRWForCommit(SessionID);
 }
-std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const {
-  return TMdbBriefLockWaits::Bound(FLockManager->MaxWaitLockTime());
-}
+std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
+
+std::uint32_t TMdbAdvancedTableData::StartLockWait() const { return TMdbBriefLockWaits::StartWait(GetMaxWaitLockTime()); }
 
 void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
   if (FExclusive) return;
@@ -330,7 +330,7 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     // A thread that reads the table and now changes it (a function its statement calls writes the
     // table the statement reads) needs the other readers gone; they may wait for a table this thread
     // holds, so the wait is bounded as any other.
-    if (Write && FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(GetMaxWaitLockTime()))
+    if (Write && FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(StartLockWait()))
       RaiseLockRefused(Code, u"RW", SessionID);
     MdbThreadHolds::Taken(this, kHold, Write);
     return;
@@ -348,7 +348,7 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     // together (TMdbLockWaitsTogether) before any wait.
     Got = Write ? FSessionsSync.TryTakeFor(0) : FSessionsSync.TryTakeSharedFor(0);
     if (!Got) {
-      const std::uint32_t Wait = GetMaxWaitLockTime();
+      const std::uint32_t Wait = StartLockWait();
       Got = Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait);
     }
   } catch (...) {
@@ -1302,7 +1302,7 @@ void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, con
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
   // Within what is left of the save's waits together (or a brief wait's bound), the retries too.
-  const std::uint32_t Wait = TMdbBriefLockWaits::Bound(A != nullptr ? A->GetMaxWaitLockTime() : 0);
+  const std::uint32_t Wait = TMdbBriefLockWaits::StartWait(A != nullptr ? A->GetMaxWaitLockTime() : 0);
   const std::uint32_t Start = CurrentTickCount();
   for (;;) {
     // Waits in the table's queue until no other session's transaction writes the table.

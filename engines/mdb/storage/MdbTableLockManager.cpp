@@ -53,7 +53,7 @@ void SleepMs(std::uint32_t Ms) {
 
 }  // namespace
 
-std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
+std::uint32_t TMdbBriefLockWaits::StartWait(std::uint32_t Wait) {
   if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
   if (!gTogetherSet) return Wait;
   const std::uint32_t Now = CurrentTickCount();
@@ -387,7 +387,7 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
       // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
       MdbThreadHolds::WaitingForTable();
-      Limit = TMdbBriefLockWaits::Bound(FMaxWaitLockTime);
+      Limit = TMdbBriefLockWaits::StartWait(FMaxWaitLockTime);
       Start = CurrentTickCount();
       Waiting = true;
     }

@@ -73,9 +73,11 @@ class TMdbBriefLockWaits {
   ~TMdbBriefLockWaits() { gLimit = FPrevious; }
   TMdbBriefLockWaits(const TMdbBriefLockWaits&) = delete;
   TMdbBriefLockWaits& operator=(const TMdbBriefLockWaits&) = delete;
-  // Wait, or the calling thread's shorter bound: a brief one, or what is left of the waits it takes
-  // together (TMdbLockWaitsTogether; none once that has passed: one try). Asked as a wait begins.
-  static std::uint32_t Bound(std::uint32_t Wait);
+  // The bound of a wait the calling thread starts now: Wait, or the thread's shorter bound, a brief
+  // one or what is left of the waits it takes together (TMdbLockWaitsTogether; none once that has
+  // passed: one try). The first wait of the waits together starts their clock, so it is asked only
+  // as a wait begins, never to learn a table's wait.
+  static std::uint32_t StartWait(std::uint32_t Wait);
 
  private:
   friend class TMdbLockWaitsTogether;
