@@ -46,9 +46,7 @@ std::unique_ptr<TMdbCursor> TMdbTablesLoad::MakeCursor(const String& TableName) 
   return C;
 }
 
-bool TMdbTablesLoad::Replaced(const String& Name) const {
-  return std::any_of(FLoaded.begin(), FLoaded.end(), [&](const TLoaded& L) { return SameTableName(L.Cursor->FTableName, Name); });
-}
+bool TMdbTablesLoad::Replaced(const String& Name) const { return FByName.count(UpperNameCRC(Name)) != 0; }
 
 TMdbTableData* TMdbTablesLoad::Partner(const String& Name) const {
   for (const auto& P : FPartners)
@@ -61,21 +59,22 @@ void TMdbTablesLoad::ReadTable(TStream* Stream) {
   std::unique_ptr<TMdbCursor> Cursor = MakeCursor(PeekTableNameFromStream(Stream));
   // A stream read as a table of its own is never deleted by its cursor's end.
   Cursor->SetCreatingTable(true);
-  auto Earlier = std::find_if(FLoaded.begin(), FLoaded.end(),
-                              [&](const TLoaded& L) { return SameTableName(L.Cursor->FTableName, Cursor->FTableName); });
-  if (Earlier == FLoaded.end()) {
-    FLoaded.reserve(FLoaded.size() + 1);
+  const std::uint32_t Key = UpperNameCRC(Cursor->FTableName);
+  TLoaded* Earlier = nullptr;
+  if (const auto Found = FByName.find(Key); Found != FByName.end()) {
+    // A later stream of a name replaces the earlier one of this load, which nobody saw.
+    Earlier = &FLoaded[Found->second];
+    Earlier->New.Free();
+    Earlier->Cursor = std::move(Cursor);
+  } else {
     TLoaded L;
     L.Old = FData.AcquireTableData(Cursor.get());
     // A table a cursor has open cannot be replaced: refused before the rest of the stream is read.
     if (L.Old && L.Old->InUse()) throw EMdbException(EMdbTableInUse, {Cursor->FTableName});
     L.Cursor = std::move(Cursor);
     FLoaded.push_back(std::move(L));
-    Earlier = FLoaded.end() - 1;
-  } else {
-    // A later stream of a name replaces the earlier one of this load, which nobody saw.
-    Earlier->New.Free();
-    Earlier->Cursor = std::move(Cursor);
+    FByName.emplace(Key, FLoaded.size() - 1);
+    Earlier = &FLoaded.back();
   }
   Earlier->New = FData.CreateClaimedTableData(Earlier->Cursor.get());
   if (!Earlier->New) throw EMdbException(EMdbTableNotFound10154, {Earlier->Cursor->FTableName});

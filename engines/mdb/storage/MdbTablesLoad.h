@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
@@ -89,6 +90,7 @@ class TMdbTablesLoad {
   TMdbBaseSession& FSession;
   std::function<void(TMdbTablesLoadStep)> FOnStep;
   std::vector<TLoaded> FLoaded;
+  std::unordered_map<std::uint32_t, std::size_t> FByName;  // a loaded table's place in FLoaded, by its name's key
   std::vector<std::unique_ptr<TMdbTableClaim>> FReplaced;  // the old tables, claimed
   std::vector<std::unique_ptr<TMdbTableClaim>> FPartners;  // the tables their keys reach, claimed, not freed
   std::vector<TMdbDatabaseData::TTakenViews> FViews;       // each replaced table's, in the order taken
