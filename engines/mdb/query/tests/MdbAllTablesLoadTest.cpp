@@ -349,6 +349,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, MdbLoadRule, ::testing::Combine(::testing::Value
                            return std::string(DoorName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
                          });
 
+// A stream that holds a table more than once loads the last of them, as loading the streams one by one
+// would, through either door: the earlier ones are freed unseen, the name is listed once, and what
+// goes with the replaced table goes once.
+TEST_P(MdbLoadByEitherDoor, ALaterStreamOfANameReplacesTheEarlierOne) {
+  const TDoor Door = GetParam();
+  MakeDatabase();
+  // t1 as it is now (1, 2, 3), t2, t1 now again, then the saved t1 (1, 2) and t2: five table streams
+  // naming two tables, each repeated, the saved ones last.
+  const auto SaveTable = [&](const char16_t* Name, TMemoryStream& To) {
+    TMdbWideStringList Names;
+    Names.Add(Name, false);
+    Database->SaveTablesToStream(&Names, &To, caNone, 0, 0);
+  };
+  const auto Append = [&](TMemoryStream& From) {
+    Saved.Write(static_cast<const Byte*>(From.Memory()) + kAllTablesCountSize, From.Size() - kAllTablesCountSize);
+  };
+  TMemoryStream T1, T2, Last;
+  SaveTable(u"t1", T1);
+  SaveTable(u"t2", T2);
+  Last.CopyFrom(&Saved, 0);
+  Saved.Clear();
+  const std::int32_t Count = 5;
+  Saved.Write(&Count, sizeof Count);
+  Append(T1);
+  Append(T2);
+  Append(T1);
+  Append(Last);
+  ASSERT_EQ(Load(Door), 0);
+  ExpectLoaded(State());
+}
+
 // A replaced table whose key names a half its partner lacks: both tables are in the stream, so the
 // load has nothing to take from the partner, and replaces both. The load used to look for the half in
 // the partner after the first table went, was refused with 11482 half-way and left both tables twice
