@@ -16,6 +16,7 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/MdbTablesLoad.h"
 #include "platform/classes/Streams.h"
 #include "platform/db/DataSet.h"
 #include "platform/rtl/SysUtils.h"

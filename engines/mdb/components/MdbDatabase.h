@@ -35,7 +35,7 @@
 
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/runtime/MdbTypes.h"
-#include "engines/mdb/storage/MdbTablesLoad.h"
+#include "engines/mdb/storage/MdbTablesLoadStep.h"
 #include "platform/classes/Classes.h"
 
 class TStream;

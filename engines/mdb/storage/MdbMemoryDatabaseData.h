@@ -29,7 +29,7 @@
 
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
-#include "engines/mdb/storage/MdbTablesLoad.h"
+#include "engines/mdb/storage/MdbTablesLoadStep.h"
 
 
 class TMdbMemoryDatabaseData : public TMdbDatabaseData {

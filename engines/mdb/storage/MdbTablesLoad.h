@@ -34,21 +34,11 @@
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/MdbTablesLoadStep.h"
 
 class TMdbBaseSession;
 class TMdbCursor;
 class TStream;
-
-// The steps of a load that can fail, in the order met; tests fail a load at each in turn.
-enum class TMdbTablesLoadStep : Byte {
-  ReadTable,           // one table stream read (once per stream)
-  ClaimTables,         // the tables to be replaced claimed
-  ClaimPartners,       // the tables their keys reach claimed
-  TakeOutViews,        // a replaced table's views taken aside (once per replaced table)
-  TakeOutPartnerKeys,  // its keys' halves in other tables taken aside
-  ReplaceTable,        // the replaced table taken aside, its name the loaded table's
-  Finish,              // the caller's last step
-};
 
 class TMdbTablesLoad {
  public:
