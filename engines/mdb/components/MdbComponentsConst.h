@@ -33,7 +33,6 @@ inline constexpr TMdbError EMdbDataSetReadOnly10077{10077, SMdbDataSetReadOnly};
 inline constexpr TMdbError EMdbDataSetReadOnly10106{10106, SMdbDataSetReadOnly};
 inline constexpr TMdbError EMdbDataSetReadOnly10107{10107, SMdbDataSetReadOnly};
 inline constexpr TMdbError EMdbNotInEditOrInsert10111{10111, SMdbNotInEditOrInsert};
-inline constexpr TMdbError EMdbTableInUse10152{10152, u"Table '%s' is in use"};
 inline constexpr TMdbError EMdbNilPointer10320{10320, SMdbNilPointer};
 inline constexpr TMdbError EMdbCannotFindIndex{10325, u"Cannot find index %s"};
 inline constexpr TMdbError EMdbNilPointer10877{10877, SMdbNilPointer};

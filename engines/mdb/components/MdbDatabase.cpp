@@ -16,6 +16,7 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/MdbTablesLoad.h"
 #include "platform/classes/Streams.h"
 #include "platform/db/DataSet.h"
 #include "platform/rtl/SysUtils.h"
@@ -484,133 +485,8 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
   WithConnection([&] {
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
     if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);
-    const auto Step = [&](TLoadStep Which) {
-      if (OnLoadStep) OnLoadStep(Which);
-    };
-    struct TStaged {
-      std::unique_ptr<TMdbCursor> Cursor;
-      TMdbTableHandle Old;             // the table of that name before the load
-      std::ptrdiff_t ReplacesStaged = -1;  // or an earlier stream's table of the same name
-      TMdbTableClaim New{TMdbTableHandle()};
-    };
-    // A key half another table holds for a replaced one, taken out of that table.
-    struct TTakenHalf {
-      TMdbTableData* Table;
-      TMdbTableData::TTakenConstraint Half;
-    };
-    std::vector<TStaged> Staged;
-    Staged.reserve(static_cast<std::size_t>(N));
-    std::vector<std::unique_ptr<TMdbTableClaim>> Claims;         // the tables replaced
-    std::vector<std::unique_ptr<TMdbTableClaim>> PartnerClaims;  // ended with the load, not freed
-    std::vector<TMdbDatabaseData::TTakenViews> Views;  // each replaced table's, in the order taken
-    std::vector<TTakenHalf> Halves;
-    const auto Replaced = [&](const String& Name) {
-      return std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& S) {
-        return AnsiUpperCase(S.Cursor->FTableName) == AnsiUpperCase(Name);
-      });
-    };
-    // Until the last step nothing is lost: every table stream is read into a new table first, and
-    // every table to be replaced, and every table its keys reach, is claimed before any change (another
-    // session that holds one, a save, is waited for; one in use or listed by an open transaction
-    // refuses the load). Then each replaced table goes aside with what goes with it (the views reading
-    // it, the halves of its keys in the tables the stream does not hold), kept to be put back, newest
-    // first, should a later step fail; only once all went aside are they freed.
-    try {
-      for (std::int32_t i = 0; i < N; ++i) {
-        Step(TLoadStep::ReadTable);
-        TStaged S;
-        S.Cursor = FHandle->CreateCursor(String(), false);
-        S.Cursor->FInMemory = FInMemory;
-        S.Cursor->FTemporary = false;
-        S.Cursor->SetCreatingTable(true);
-        S.Cursor->FTableName = PeekTableNameFromStream(Stream);
-        const String Upper = AnsiUpperCase(S.Cursor->FTableName);
-        for (std::size_t k = 0; k < Staged.size(); ++k)
-          if (AnsiUpperCase(Staged[k].New->TableName()) == Upper) S.ReplacesStaged = static_cast<std::ptrdiff_t>(k);
-        if (S.ReplacesStaged < 0) S.Old = Data->AcquireTableData(S.Cursor.get());
-        if (S.Old && S.Old->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
-        Staged.push_back(std::move(S));
-        Staged.back().New = Data->CreateClaimedTableData(Staged.back().Cursor.get());
-        if (!Staged.back().New) throw EMdbException(EMdbNilPointer11341);
-        Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);
-      }
-
-      Step(TLoadStep::ClaimTables);
-      std::vector<String> Partners;
-      for (TStaged& S : Staged) {
-        if (!S.Old) continue;
-        Claims.push_back(std::make_unique<TMdbTableClaim>(std::move(S.Old)));
-        TMdbTableData* Old = Claims.back()->Table();
-        if (Old->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
-        const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(Old);
-        if (A != nullptr && A->HeldByTransaction()) throw EMdbException(EMdbInsideTransaction10838);
-        for (const String& Name : Old->KeyPartnerTables())
-          if (!Replaced(Name) && std::none_of(Partners.begin(), Partners.end(), [&](const String& P) {
-                return AnsiUpperCase(P) == AnsiUpperCase(Name);
-              }))
-            Partners.push_back(Name);
-      }
-      Step(TLoadStep::ClaimPartners);
-      if (!Partners.empty()) {
-        std::unique_ptr<TMdbCursor> Finder = FHandle->CreateCursor(String(), false);
-        Finder->FInMemory = FInMemory;
-        for (const String& Name : Partners) {
-          Finder->FTableName = Name;
-          if (TMdbTableHandle H = Data->AcquireTableData(Finder.get()))
-            PartnerClaims.push_back(std::make_unique<TMdbTableClaim>(std::move(H)));
-        }
-      }
-      const auto Partner = [&](const String& Name) -> TMdbTableData* {
-        for (const auto& P : PartnerClaims)
-          if (AnsiUpperCase(P->Table()->TableName()) == AnsiUpperCase(Name)) return P->Table();
-        return nullptr;
-      };
-
-      // Room first, so that nothing taken out is lost to a list that cannot grow.
-      Views.reserve(Claims.size());
-      for (auto& C : Claims) {
-        Step(TLoadStep::TakeOutViews);
-        Views.push_back(Data->TakeOutViewsReading(C->Table()->TableName()));
-        Step(TLoadStep::TakeOutPartnerKeys);
-        // A half that is not there (or a partner that is not) has nothing to lose; the halves between
-        // two replaced tables go with them.
-        for (const TMdbTableData::TKeyHalf& H : C->Table()->KeyPartnerHalves()) {
-          if (Replaced(H.Table)) continue;
-          TMdbTableData* P = Partner(H.Table);
-          if (P == nullptr) continue;
-          if (Halves.size() == Halves.capacity()) Halves.reserve(2 * Halves.size() + 4);
-          TMdbTableData::TTakenConstraint Taken = P->TakeOutConstraint(H.Constraint);
-          if (Taken.Def) Halves.push_back({P, std::move(Taken)});
-        }
-        Step(TLoadStep::ReplaceTable);
-        C->TakeOut();
-      }
-    } catch (...) {
-      for (auto It = Halves.rbegin(); It != Halves.rend(); ++It) It->Table->PutBackConstraint(It->Half);
-      for (auto It = Views.rbegin(); It != Views.rend(); ++It) Data->PutBackViews(*It);
-      // Each replaced table goes back to its place as its claim ends, newest first.
-      while (!Claims.empty()) Claims.pop_back();
-      PartnerClaims.clear();
-      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) {
-        try {
-          It->New.Free();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-
-    // Done: what went aside goes for good, and the names lead to the loaded tables.
-    for (auto& C : Claims) C->Free();
-    for (TStaged& S : Staged) {
-      S.Cursor->SetCreatingTable(false);
-      // A table a later stream of its name replaced is not there for anyone.
-      if (S.ReplacesStaged >= 0) Staged[static_cast<std::size_t>(S.ReplacesStaged)].New.Free();
-    }
-    // The keys are settled between the loaded tables and the others.
-    for (TStaged& S : Staged)
-      if (S.New && !S.New->FTemporary) S.New->SettleLoadedForeignKeys(S.Cursor.get());
-    // Other sessions find the loaded tables from here on.
-    for (TStaged& S : Staged) S.New.Keep();
+    TMdbTablesLoad Load(*Data, *FHandle, OnLoadStep);
+    for (std::int32_t i = 0; i < N; ++i) Load.ReadTable(Stream);
+    Load.Apply();
   });
 }

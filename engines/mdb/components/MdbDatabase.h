@@ -20,14 +20,11 @@
 //   offset  size  field
 //   0       4     table count N, Int32 little-endian (kAllTablesCountSize)
 //   4       ...   N table streams back to back, each as the engine cursor's SaveTableToStream writes it
-// A load reads every table stream into a fresh table before it replaces any table of the database;
-// a negative count, or one the bytes left cannot hold, is refused before anything changes. So is a
-// load that could not replace every table it names: one open or held by another session, one an open
-// transaction lists, or one whose foreign keys reach a table another session holds (a replaced table
-// takes its keys' other halves along, as a drop with cascade does, and its views). A load that fails
-// after that, at any step, still changes nothing: each replaced table goes aside with the views reading
-// it and its keys' halves in tables the stream does not hold, all put back should a later step fail;
-// they are freed only once every table went aside.
+// A negative count, or one the bytes left cannot hold, is refused before anything changes. The table
+// streams load as one change, by the rule the engine session's database stream loads its tables by
+// (TMdbTablesLoad, MdbTablesLoad.h): every table is read before any changes; a replaced table goes as
+// a drop with cascade takes it (its views, its keys' other halves); a load that fails at any step
+// changes nothing, and other sessions see the database before it or after it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +36,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbNameKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbTablesLoadStep.h"
 #include "platform/classes/Classes.h"
 
 class TStream;
@@ -104,7 +102,7 @@ class TMdbDatabase : public TComponent {
   void LoadAllTablesFromStream(TStream* Stream);
   // Tests only: called before each step of LoadAllTablesFromStream that can fail; what it raises fails
   // the load there.
-  enum class TLoadStep : Byte { ReadTable, ClaimTables, ClaimPartners, TakeOutViews, TakeOutPartnerKeys, ReplaceTable };
+  using TLoadStep = TMdbTablesLoadStep;
   std::function<void(TLoadStep Step)> OnLoadStep;
 
   // ---- properties ----------------------------------------------------------------------------------

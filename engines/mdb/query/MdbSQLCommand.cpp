@@ -804,7 +804,7 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     // after one lock wait, not after one for each.
     std::uint32_t Wait = 0;
     for (const TMdbRunTable& T : Run)
-      if (const TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) Wait = std::max(Wait, D->LockWaitTime());
+      if (const TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) Wait = std::max(Wait, D->GetMaxWaitLockTime());
     const TMdbLockWaitsTogether Together(Wait);
     // The table locks in the order of the thread holds: a statement waits for a table lock only while
     // holding those of tables before it, as for a thread hold.

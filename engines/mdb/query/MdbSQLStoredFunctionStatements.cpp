@@ -192,7 +192,7 @@ void TMdbExecuteStoredFunction::Parse() {
   if (!IsInMask(Token, kNameTokens))
     throw EMdbException(ESFInvalidTokenType12179, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
   FFunctionName = Token.Text;
-  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(FDatabaseParams.Session);
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(FDatabaseParams.Session);
   if (M == nullptr) RaiseTokenError(12181, SSFNoDefaultSession, Token);
   const TToken Name = Token;
   if (!M->ParseCall(FDatabaseParams.Session, LLex, dynamic_cast<TMdbStoredFunction*>(LStoredFunction), Token, FParams))
@@ -211,7 +211,7 @@ void TMdbExecuteStoredFunction::CollectArgumentNodes() {
 }
 
 void TMdbExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
-  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(FDatabaseParams.Session);
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(FDatabaseParams.Session);
   if (M == nullptr) throw EMdbException(EMdbNilPointer12182);
   // Looked up now: the function may have been altered or dropped since the statement was parsed.
   TMdbStoredFunctionPtr F = M->FindParsedFunction(FFunctionName, FDatabaseParams.Session);

@@ -126,10 +126,10 @@ namespace mdbsql {
 
 // ---- the manager ---------------------------------------------------------------------------------------
 
-TMdbStoredFunctionManager* StoredFunctionManagerOf(TMdbBaseSession* Session) {
+std::shared_ptr<TMdbStoredFunctionManager> StoredFunctionManagerOf(TMdbBaseSession* Session) {
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
   if (L == nullptr || L->DatabaseData() == nullptr) return nullptr;
-  return dynamic_cast<TMdbStoredFunctionManager*>(L->DatabaseData()->StoredFunctionsManager());
+  return std::dynamic_pointer_cast<TMdbStoredFunctionManager>(L->DatabaseData()->StoredFunctionsManager());
 }
 
 TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbStoredFunctionManager::ParseDefinitionText(
@@ -254,15 +254,16 @@ TMdbExprNodeStoredFunction::~TMdbExprNodeStoredFunction() = default;
 
 TMdbStoredFunctionPtr TMdbExprNodeStoredFunction::GetStoredFunction(int NotFoundCode) {
   if (LParentExpr == nullptr || LParentExpr->LSession == nullptr) return nullptr;
-  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(LParentExpr->LSession);
+  std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(LParentExpr->LSession);
   if (M == nullptr) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
   // The registry's generation is read before the lookup: a change racing with it makes the next
   // evaluation look again.
   const std::uint64_t Generation = M->Generation();
-  if (FCached && FCachedManager == M && FCachedGeneration == Generation) return FCached;
+  const bool SameManager = !FCachedManager.owner_before(M) && !M.owner_before(FCachedManager);
+  if (FCached && SameManager && FCachedGeneration == Generation) return FCached;
   FCached = M->FindParsedFunction(FStoredFunctionName, LParentExpr->LSession);
   if (!FCached) {
-    FCachedManager = nullptr;
+    FCachedManager.reset();
     throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
   }
   FCachedManager = M;
@@ -311,7 +312,7 @@ TMdbExprNodePtr TMdbExprNodeField::NewBareCall(TMdbExpression* aParentExpr) cons
 
 bool NamesBareRoutineCall(const TMdbExpression& E, const String& Name) {
   if (E.LCursor != nullptr) return false;
-  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(E.LSession);
   if (M == nullptr) return false;
   const TMdbStoredFunction* F = nullptr;
   TMdbStoredFunctionPtr Registered;
@@ -327,7 +328,7 @@ bool NamesBareRoutineCall(const TMdbExpression& E, const String& Name) {
 }
 
 TMdbExprNodePtr ParseRoutineCall(TMdbExpression& E, TMdbLexer& L, TToken& T) {
-  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(E.LSession);
   if (M == nullptr) return nullptr;
   const String Name = T.Text;
   std::unique_ptr<TMdbExpressions> Args;

@@ -122,8 +122,9 @@ class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
   String RenameInDefinition(const String& SQLScript, const String& NewName) const override;
 };
 
-// The manager of Session's database when it is one of ours; nil otherwise.
-TMdbStoredFunctionManager* StoredFunctionManagerOf(TMdbBaseSession* Session);
+// The manager of Session's database when it is one of ours, held for the caller (a load may put
+// another in its place meanwhile); nil otherwise.
+std::shared_ptr<TMdbStoredFunctionManager> StoredFunctionManagerOf(TMdbBaseSession* Session);
 // Runs F in Session on the values Argument gives for 0 .. ArgumentCount - 1 (checked against F's
 // parameters as it stands now); the result goes to Result when given. A run is whole: inside the whole
 // change of the statement that calls it, or one of its own (the arguments' routines in it) when none
@@ -133,7 +134,9 @@ void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session,
                        const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result);
 
 // A call of a stored function in an expression. The function is looked up when the call is
-// evaluated, and kept while the registry stays unchanged, so a call per row looks it up once.
+// evaluated, and kept while the registry stays unchanged, so a call per row looks it up once. A call
+// under way runs the function it found to its end, whatever replaces it meanwhile; the next one finds
+// what stands then, its arguments checked against it.
 class TMdbExprNodeStoredFunction : public TMdbExprNode {
  public:
   TMdbExprNodeStoredFunction(TMdbExpression* aParentExpr, const String& aStoredFunctionName,
@@ -156,7 +159,9 @@ class TMdbExprNodeStoredFunction : public TMdbExprNode {
 
  private:
   TMdbStoredFunctionPtr FCached;
-  const TMdbStoredFunctionManager* FCachedManager = nullptr;
+  // The manager FCached came from, compared by owner: a manager a load put aside and freed cannot
+  // leave its place to the next while this is kept. Not held (a function's body holds its nodes).
+  std::weak_ptr<TMdbStoredFunctionManager> FCachedManager;
   std::uint64_t FCachedGeneration = 0;
 };
 

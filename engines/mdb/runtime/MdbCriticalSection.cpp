@@ -505,7 +505,7 @@ void MdbThreadHolds::LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank
 
 // ---- the table hold's lock ---------------------------------------------------------------------------
 
-bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
+bool TMdbQueuedReadWriteThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
                                          bool Bounded) {
   // The bound counts from the start of the wait, however often the lock changes hands meanwhile: a
   // waiter behind a queue that keeps moving is still refused once its bound has passed.
@@ -517,7 +517,7 @@ bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaite
   return true;
 }
 
-bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
+bool TMdbQueuedReadWriteThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
   std::unique_lock L(FQueueSync);
   // Marked queued before the look: no newcomer gets past the queue from now on, and whoever gives the
   // lock back hands it over under the queue's mutex.
@@ -546,7 +546,7 @@ bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, 
   return true;
 }
 
-bool TMdbReentrantThreadSync::TryUpgradeFor(std::uint32_t Ms) {
+bool TMdbQueuedReadWriteThreadSync::TryUpgradeFor(std::uint32_t Ms) {
   std::unique_lock L(FQueueSync);
   if (FUpgrade != nullptr) return false;
   FWord.fetch_or(kQueued, std::memory_order_acquire);
@@ -562,7 +562,7 @@ bool TMdbReentrantThreadSync::TryUpgradeFor(std::uint32_t Ms) {
   return true;
 }
 
-void TMdbReentrantThreadSync::Grant() {
+void TMdbQueuedReadWriteThreadSync::Grant() {
   // Nobody takes the lock past the queue mark meanwhile; holders may only give theirs back, which
   // the compare-and-swaps below see.
   std::uint32_t Now = FWord.load(std::memory_order_relaxed);
@@ -593,12 +593,12 @@ void TMdbReentrantThreadSync::Grant() {
   if (FFirst == nullptr && FUpgrade == nullptr) FWord.fetch_and(~kQueued, std::memory_order_relaxed);
 }
 
-void TMdbReentrantThreadSync::HandOver() {
+void TMdbQueuedReadWriteThreadSync::HandOver() {
   std::lock_guard L(FQueueSync);
   Grant();
 }
 
-std::size_t TMdbReentrantThreadSync::Waiting() const {
+std::size_t TMdbQueuedReadWriteThreadSync::Waiting() const {
   std::lock_guard L(FQueueSync);
   std::size_t N = FUpgrade != nullptr ? 1 : 0;
   for (const TWaiter* W = FFirst; W != nullptr; W = W->Next) ++N;

@@ -320,10 +320,10 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
 // Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
 // for it again (its user counts its own holds), and asks for the exclusive hold on top of its shared
 // one through TryUpgradeFor. A shared hold asked for by the exclusive holder nests in its hold.
-class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
-  VELLUM_CLASS(TMdbReentrantThreadSync)
+class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
+  VELLUM_CLASS(TMdbQueuedReadWriteThreadSync)
  public:
-  TMdbReentrantThreadSync() = default;
+  TMdbQueuedReadWriteThreadSync() = default;
   // Its holders are listed by its user (the table hold, MdbAdvancedTableData.h), not by it.
   void WaitAndLockForRead(TMdbLockSite = TMdbLockSite::current()) override { TakeShared(); }
   void WaitAndLockForWrite(TMdbLockSite = TMdbLockSite::current()) override { Take(); }

@@ -151,9 +151,7 @@ bool TMdbAdvancedTableData::RemoveAllSessionLocks(std::int32_t SessionID) {
 bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
   return FLockManager->TryToLockRWForCommit(SessionID);
 }
-std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const {
-  return TMdbBriefLockWaits::Bound(FLockManager->MaxWaitLockTime());
-}
+std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
 void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
   if (FExclusive) return;
@@ -337,7 +335,7 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     // table the statement reads) needs the other readers gone; they may wait for a table this thread
     // holds, so the wait is bounded as any other.
     if (Write && FSessionsSync.HeldByCallingThread() == 0) {
-      const TMdbLockWait Wait(LockWaitTime());
+      const TMdbLockWait Wait(GetMaxWaitLockTime());
       if (!FSessionsSync.TryUpgradeFor(Wait.Limit())) RaiseLockRefused(Code, u"RW", SessionID);
     }
     MdbThreadHolds::Taken(this, kHold, Write);
@@ -356,7 +354,7 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     // waits together (TMdbLockWaitsTogether).
     Got = Write ? FSessionsSync.TryTakeFor(0) : FSessionsSync.TryTakeSharedFor(0);
     if (!Got) {
-      const TMdbLockWait Wait(LockWaitTime());
+      const TMdbLockWait Wait(GetMaxWaitLockTime());
       Got = Write ? FSessionsSync.TryTakeFor(Wait.Limit()) : FSessionsSync.TryTakeSharedFor(Wait.Limit());
     }
   } catch (...) {

@@ -18,7 +18,7 @@
 // - One order for thread holds: by the table data's address (MdbThreadHolds::Before); holds come
 //   first in the lock order (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are
 //   served in the order they came, and a reader that comes after a waiting writer waits behind it;
-//   TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the wait's start, and
+//   TMdbQueuedReadWriteThreadSync) and bounded by the table lock's wait, counted from the wait's start, and
 //   all of a statement's waits (locks, holds, handles, records) together by one lock wait (TMdbLockWait):
 //   a holder that keeps the table that long (a statement that itself waits) has the waiter refused (the
 //   operation's code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
@@ -119,10 +119,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // an exclusive table, outside a transaction or inside a client's own (whose readers see its records
   // as they stand until it ends).
   void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
-  // The wait of one lock request, as the calling thread may wait now (TMdbBriefLockWaits::Bound).
+  // The table's lock wait (its lock manager's), whatever bounds the calling thread's waits.
   std::uint32_t GetMaxWaitLockTime() const;
-  // The table's lock wait, whatever bounds the calling thread's waits.
-  std::uint32_t LockWaitTime() const { return FLockManager->MaxWaitLockTime(); }
   // Makes current the record whose key in the unique index IndexID equals the first column of
   // KeyRecordBuffer (a record buffer of this table, that column not NULL), read into the cursor's
   // record buffer: one descent of the tree, without the general search's conditions and without a
@@ -289,7 +287,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
   // which keep the thread's list of its holds that the order is judged by. A thread holds the lock
   // once, shared or exclusive, whatever its count of holds; the count is its list's.
-  TMdbReentrantThreadSync FSessionsSync;
+  TMdbQueuedReadWriteThreadSync FSessionsSync;
   // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
   // takes no thread hold, and by the writers under the hold.
   std::atomic<bool> FMUDLoaded{false};

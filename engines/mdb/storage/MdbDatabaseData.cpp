@@ -41,6 +41,25 @@ TMdbDatabaseData::~TMdbDatabaseData() {
   throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
+std::shared_ptr<TMdbStoredFunctionsManager> TMdbDatabaseData::StoredFunctionsManager() const {
+  std::lock_guard G(FFunctionsLock);
+  return FStoredFunctionsManager;
+}
+
+void TMdbDatabaseData::SetStoredFunctionsManager(std::shared_ptr<TMdbStoredFunctionsManager> Manager) noexcept {
+  {
+    std::lock_guard G(FFunctionsLock);
+    FStoredFunctionsManager.swap(Manager);
+  }
+  // The manager put aside goes here, outside the lock, unless somebody holds it still.
+}
+
+std::shared_ptr<TMdbStoredFunctionsManager> TMdbDatabaseData::RequireStoredFunctionsManager(int Code) const {
+  std::shared_ptr<TMdbStoredFunctionsManager> M = StoredFunctionsManager();
+  if (!M) NoStoredFunctionsManager(Code);
+  return M;
+}
+
 [[noreturn]] void TMdbDatabaseData::NoStoredFunctionsManager(int Code) const {
   throw EMdbException(Code, SMdbNoStoredFunctionsManager,
                       {ClassName(), AnsiToString(FDatabaseName), FDatabaseNameUnicode, String(FInMemory ? u"True" : u"False")});
@@ -216,6 +235,10 @@ void TMdbTableClaim::PutBack() noexcept {
   if (FHandle.Database() != nullptr && FTakenOut) FHandle.Database()->PutBackClaimed(FTakenOut, FTakenFrom);
 }
 
+void TMdbTableClaim::Reveal() noexcept {
+  if (FHandle.Database() != nullptr) FHandle.Database()->RevealClaimed(FHandle.get(), FHandle.SessionID());
+}
+
 TMdbTableHandle TMdbTableClaim::Keep() noexcept {
   End();
   return std::move(FHandle);
@@ -383,7 +406,7 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
         FHandles.reserve(FHandles.size() + 1);
         FClaims.reserve(FClaims.size() + 1);
         CountHandleLocked(T, Sid);
-        FClaims.push_back({T, Sid});
+        FClaims.push_back({T, Sid, true});
         return TMdbTableClaim(MakeHandle(T, Sid), TMdbTableClaim::TClaimed{});
       }
     }
@@ -686,7 +709,11 @@ bool TMdbDatabaseData::NameHeldByOtherSessions(std::uint32_t Key, std::int32_t S
 bool TMdbDatabaseData::HiddenFrom(const TMdbTableData* Table, std::int32_t SessionID) {
   std::lock_guard G(FHandleLock);
   const TTableHold* Held = OtherHoldLocked(Table->TableNameCRC(), SessionID);
-  return Held != nullptr && Held->Private;
+  if (Held != nullptr && Held->Private) return true;
+  // A table another session is making is not there yet: a load lists the table it replaces until the
+  // loaded one takes its place.
+  return std::any_of(FClaims.begin(), FClaims.end(),
+                     [&](const TClaimEntry& C) { return C.Table == Table && C.Making && C.SessionID != SessionID; });
 }
 
 void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
@@ -724,6 +751,12 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
     // A cursor parked meanwhile is only told on the next round: the wait is short.
     FClaimsChanged.wait_until(L, std::min(Deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
+}
+
+void TMdbDatabaseData::RevealClaimed(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
+  std::lock_guard G(FHandleLock);
+  for (TClaimEntry& C : FClaims)
+    if (C.Table == Table && C.SessionID == SessionID) C.Making = false;
 }
 
 void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
@@ -909,75 +942,64 @@ void TMdbDatabaseData::RemoveAllLocks(std::int32_t SessionID) {
 // ---- stored functions --------------------------------------------------------------------------------
 
 void TMdbDatabaseData::CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12006);
-  FStoredFunctionsManager->CreateStoredFunction(Session, SQLScript);
+  RequireStoredFunctionsManager(12006)->CreateStoredFunction(Session, SQLScript);
 }
 
 void TMdbDatabaseData::CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12105);
-  FStoredFunctionsManager->CreateStoredFunction(StoredFunction, SQLScript);
+  RequireStoredFunctionsManager(12105)->CreateStoredFunction(StoredFunction, SQLScript);
 }
 
 void TMdbDatabaseData::ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token,
                                            TMdbStoredFunction*& StoredFunction, String& SQLScript) {
   SQLScript.clear();
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12107);
-  FStoredFunctionsManager->ParseStoredFunction(Session, Lexer, Token, StoredFunction, SQLScript);
+  RequireStoredFunctionsManager(12107)->ParseStoredFunction(Session, Lexer, Token, StoredFunction, SQLScript);
 }
 
 void TMdbDatabaseData::DropStoredFunction(TMdbBaseSession* Session, const String& FunctionName) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12007);
-  FStoredFunctionsManager->DropStoredFunction(Session, FunctionName);
+  RequireStoredFunctionsManager(12007)->DropStoredFunction(Session, FunctionName);
 }
 
 void TMdbDatabaseData::AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName, const String& NewSQLScript) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12208);
-  FStoredFunctionsManager->AlterStoredFunction(Session, FunctionName, NewSQLScript);
+  RequireStoredFunctionsManager(12208)->AlterStoredFunction(Session, FunctionName, NewSQLScript);
 }
 
 void TMdbDatabaseData::AlterStoredFunctionRename(TMdbBaseSession* Session, const String& FunctionName,
                                                  const String& NewFunctionName) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12224);
-  FStoredFunctionsManager->AlterStoredFunctionRename(Session, FunctionName, NewFunctionName);
+  RequireStoredFunctionsManager(12224)->AlterStoredFunctionRename(Session, FunctionName, NewFunctionName);
 }
 
 bool TMdbDatabaseData::ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName,
                                              TMdbVariant* ResultValue, TMdbSQLParams* Params) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12008);
-  return FStoredFunctionsManager->ExecuteStoredFunction(Session, FunctionName, ResultValue, Params);
+  return RequireStoredFunctionsManager(12008)->ExecuteStoredFunction(Session, FunctionName, ResultValue, Params);
 }
 
 String TMdbDatabaseData::FindStoredFunction(const String& FunctionName) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12009);
-  return FStoredFunctionsManager->FindStoredFunction(FunctionName);
+  return RequireStoredFunctionsManager(12009)->FindStoredFunction(FunctionName);
 }
 
 TMdbStoredFunction* TMdbDatabaseData::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12476);
-  return FStoredFunctionsManager->GetStoredFunctionByName(FunctionName, Session);
+  return RequireStoredFunctionsManager(12476)->GetStoredFunctionByName(FunctionName, Session);
 }
 
 TMdbStoredFunction* TMdbDatabaseData::ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer,
                                                      TMdbStoredFunction* ParentFunction, TToken* Token, TMdbExpressions*& Params) {
-  if (!FStoredFunctionsManager) return nullptr;
-  return FStoredFunctionsManager->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
+  const std::shared_ptr<TMdbStoredFunctionsManager> M = StoredFunctionsManager();
+  if (!M) return nullptr;
+  return M->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
 }
 
 void TMdbDatabaseData::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
                                           bool SortNamesByAlphabet) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12010);
-  FStoredFunctionsManager->GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+  RequireStoredFunctionsManager(12010)->GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
 }
 
 void TMdbDatabaseData::GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                                           bool SortNamesByAlphabet) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12011);
-  FStoredFunctionsManager->GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+  RequireStoredFunctionsManager(12011)->GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
 }
 
 void TMdbDatabaseData::ExportStoredFunctionsToSQL(String& SQL) {
-  if (!FStoredFunctionsManager) NoStoredFunctionsManager(12138);
-  FStoredFunctionsManager->ExportStoredFunctionsToSQL(SQL);
+  RequireStoredFunctionsManager(12138)->ExportStoredFunctionsToSQL(SQL);
 }
 
 // ---- registry ----------------------------------------------------------------------------------------

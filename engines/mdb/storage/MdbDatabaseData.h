@@ -126,6 +126,9 @@ class TMdbTableClaim {
   // lock could not be had (nothing changed then).
   void TakeOut();
   void PutBack() noexcept;
+  // A table in the making (CreateClaimedTableData) is listed from now on, its claim standing: other
+  // sessions that open it still wait for the claim to end.
+  void Reveal() noexcept;
 
  private:
   friend class TMdbDatabaseData;
@@ -204,7 +207,8 @@ class TMdbDatabaseData : public TObject {
   // claim to end (bounded by the table lock's wait, then 11913) and looks again.
   TMdbTableHandle AcquireTableData(TMdbCursor* Cursor);
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
-  // other session can find it: others that find it wait until it is made (Keep) or goes (Free). The
+  // other session can find it: others that find it wait until it is made (Keep) or goes (Free), and
+  // do not list it meanwhile (nor until Reveal, beside a table of the name it is to replace). The
   // name is claimed with it: while a table of that name stands that the session holds no handle on
   // (another session made it, or is making it), or the name is taken otherwise (NameClaimedLocked), it
   // is refused with 12623 and nothing is added.
@@ -296,11 +300,21 @@ class TMdbDatabaseData : public TObject {
   Int64 LastObjectId();
   // Raises the counter to Value when Value is higher (a loaded table's ids stay unique).
   void RaiseLastObjectId(Int64 Value);
-  TMdbStoredFunctionsManager* StoredFunctionsManager() const { return FStoredFunctionsManager.get(); }
-  // Replaces the manager by one of the installed factory's kind holding the same functions, when both
-  // keep the registry of MdbQueryServices.h (a database made before the query module started gets the
-  // manager that parses and runs its functions).
+  // The stored-function manager, held for the caller; nil without one. Whoever works with it for more
+  // than one call (a statement looking a function up, parsing its text, running it) holds it so: a load
+  // or a renewal that puts another manager in its place lets this one go only once the last holder
+  // has, and a holder goes on with the functions it found there (see InstallStoredFunctions).
+  std::shared_ptr<TMdbStoredFunctionsManager> StoredFunctionsManager() const;
+  // Puts a manager of the installed factory's kind in place of the held one, holding the same
+  // functions, when both keep the registry of MdbQueryServices.h (a database made before the query
+  // module started gets the manager that parses and runs its functions). The held one keeps its
+  // functions for those who hold it still.
   void RenewStoredFunctionsManager();
+  // The stored functions a database stream brought: a manager of the held one's kind hands them over
+  // to it (its holders find them from now on, whole, under its lock); one of another kind (the factory
+  // changed since the database was made) takes the held one's place. Raises only before anything
+  // changed.
+  void InstallStoredFunctions(std::unique_ptr<TMdbStoredFunctionsManager> Loaded);
   // The pages the database's tables keep their record arrays and BLOB blocks in. What one table gives
   // back (emptied, replaced by a load, dropped) stays with the database for the next table to fill,
   // whatever else the process takes from its own reserve meanwhile: a table filled or loaded again
@@ -317,6 +331,10 @@ class TMdbDatabaseData : public TObject {
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
   [[noreturn]] void NoStoredFunctionsManager(int Code) const;
+  // The manager for one forwarded operation; without one, raises Code (NoStoredFunctionsManager).
+  std::shared_ptr<TMdbStoredFunctionsManager> RequireStoredFunctionsManager(int Code) const;
+  // The manager a database starts with, or one that takes the held one's place.
+  void SetStoredFunctionsManager(std::shared_ptr<TMdbStoredFunctionsManager> Manager) noexcept;
   TMdbTableData* FindTableDataByCRC(std::uint32_t NameCRC) const;
   // Can SessionID not give Name to a new view or a renamed table: a table or view has it, or another
   // session claims it (see HoldTableName)? The caller holds the database lock exclusively.
@@ -328,8 +346,8 @@ class TMdbDatabaseData : public TObject {
   bool HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID);
   // Does a session other than SessionID hold the name of that key (HoldTableName)?
   bool NameHeldByOtherSessions(std::uint32_t Key, std::int32_t SessionID);
-  // Is the table hidden from SessionID: another session holds its name privately? The caller holds the
-  // database lock.
+  // Is the table hidden from SessionID: another session holds its name privately, or is making the
+  // table (its claim not revealed)? The caller holds the database lock.
   bool HiddenFrom(const TMdbTableData* Table, std::int32_t SessionID);
   // Takes Table out of the list with its handle bookkeeping; the caller holds the database lock
   // exclusively and frees what it gets.
@@ -345,8 +363,9 @@ class TMdbDatabaseData : public TObject {
   TMdbSequenceDef FObjectIdSequence;  // guarded by FObjectIdLock
   // Tables made by several sessions at once draw ids at once: each id is drawn once.
   std::mutex FObjectIdLock;
-  // Replaced only under FThreadSync held exclusively (a load, a renewal).
-  std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
+  // Read and replaced only for a moment under FFunctionsLock; users hold their own reference.
+  mutable std::mutex FFunctionsLock;
+  std::shared_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;  // guarded by FFunctionsLock
   std::shared_ptr<TMdbTablePages> FTablePages;  // set as the database data is made, then only read
 
  private:
@@ -362,6 +381,7 @@ class TMdbDatabaseData : public TObject {
   struct TClaimEntry {
     const TMdbTableData* Table;
     std::int32_t SessionID;
+    bool Making = false;  // a table in the making, not listed for other sessions
   };
   // Counts a handle of SessionID on Table (the caller holds the database lock and FHandleLock); False
   // when another session's claim stands on it and SessionID holds none yet.
@@ -414,6 +434,7 @@ class TMdbDatabaseData : public TObject {
   void ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   void Claim(const TMdbTableHandle& Handle);
   void EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
+  void RevealClaimed(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   // Takes the claimed table out of the list and frees it.
   void FreeClaimed(TMdbTableHandle& Handle);
   // TMdbTableClaim::TakeOut and PutBack: the list alone changes, the handle bookkeeping stays.

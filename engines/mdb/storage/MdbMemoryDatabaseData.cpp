@@ -15,7 +15,7 @@ TMdbMemoryDatabaseData::TMdbMemoryDatabaseData() {
   FPageManager = nullptr;
   FLockParams.RetryCount = 1000;
   FLockParams.Delay = 1;
-  FStoredFunctionsManager = MdbCreateStoredFunctionManager(this);
+  SetStoredFunctionsManager(MdbCreateStoredFunctionManager(this));
 }
 
 void TMdbMemoryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
@@ -51,10 +51,6 @@ String TMdbMemoryDatabaseData::GetTableComment(const String& TableName) {
 void TMdbMemoryDatabaseData::SetTableComment(const String& TableName, const String& Comment) {
   TMdbLockGuard G(FThreadSync, true);
   if (TMdbTableData* T = FindTableByName(TableName)) T->SetComment(Comment);
-}
-
-TMdbStoredFunctionsManager* TMdbMemoryDatabaseData::StoredFunctionManager() const {
-  return FStoredFunctionsManager.get();
 }
 
 // ---- tables and views ------------------------------------------------------------------------------------

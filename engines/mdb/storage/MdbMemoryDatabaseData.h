@@ -15,17 +15,21 @@
 //     Int32 N (11759 / 11760), the number of tables (views are not written)
 //     N table streams (MdbMemoryTableData.h)
 //     the stored-function block (MdbQueryServices.h), read only when bytes remain after the tables
-//   A reader checks 0 <= N and N x 42 (a table stream's header) <= the bytes left. A load is staged:
-//   every table and the stored functions are read first; the database changes only once the whole
-//   stream was read, so a bad stream leaves every table and function as it was. A loaded table replaces
-//   the table of its name (refused with 10152 while that one is open or another session holds it,
-//   10838 while a transaction holds it); tables the stream does not name stay.
+//   A reader checks 0 <= N and N x 42 (a table stream's header) <= the bytes left. The tables load by
+//   the one rule of every load of several tables (TMdbTablesLoad, MdbTablesLoad.h): every table and
+//   the stored functions are read first; a loaded table replaces the table of its name as a drop with
+//   cascade and a create would, its views and its keys' other halves going with it; tables the stream
+//   does not name stay; the loaded tables and the functions go in together, in one step for every
+//   other session, and a load that fails at any step leaves every table, view, key and function as it
+//   was.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbTablesLoadStep.h"
 
 
 class TMdbMemoryDatabaseData : public TMdbDatabaseData {
@@ -68,9 +72,10 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   bool ViewReads(const String& Name);
   std::int32_t ViewCount();
 
-  TMdbStoredFunctionsManager* StoredFunctionManager() const;
-
   std::int32_t FLastSessionID = -1;
+  // Tests only, set while no load runs: called before each step of LoadDatabaseFromStream that can
+  // fail; what it raises fails the load there.
+  std::function<void(TMdbTablesLoadStep)> OnLoadStep;
 
  private:
   TMdbTableData* FindTableByName(const String& TableName) const;

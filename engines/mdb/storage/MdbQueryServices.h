@@ -169,6 +169,9 @@ class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
   // Takes Other's functions over (under the write lock); Other is left empty. A function whose name
   // and text are unchanged keeps the parsed object this manager held for it.
   void TakeOver(TMdbStoredFunctionsManager& Other) override;
+  // Replaces this manager's functions by a copy of Other's (their parsed objects shared); Other keeps
+  // its own.
+  void CopyRegistry(TMdbUnparsedStoredFunctionManager& Other);
 
   std::int32_t Count() const { return FCount; }
   std::uint32_t State() const { return FState; }

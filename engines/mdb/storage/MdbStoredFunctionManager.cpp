@@ -334,11 +334,15 @@ void TMdbUnparsedStoredFunctionManager::TakeOver(TMdbStoredFunctionsManager& Oth
   // Both come from the same factory; anything else is a wiring fault, not a stream to refuse.
   auto& Other = dynamic_cast<TMdbUnparsedStoredFunctionManager&>(OtherManager);
   if (&Other == this) return;
+  // What Other is left with is made before anything changes: past the locks nothing fails, so the old
+  // registry is replaced as a whole or not at all.
+  auto NoNames = std::make_unique<TMdbObjectNameArray>();
+  auto NoTexts = std::make_unique<TMdbObjectNameArray>();
   std::vector<TFunctionPtr> Gone;  // released after the locks: runs may still hold them
   TMdbLockGuard G(FThreadSync, true);
   TMdbLockGuard GO(Other.FThreadSync, true);
   // A function whose name and text are unchanged keeps its parsed object; each old object serves at
-  // most one loaded function. Nothing here can fail, so the old registry is replaced as a whole.
+  // most one loaded function.
   std::vector<bool> Taken(FFunctions.size(), false);
   for (std::size_t i = 0; i < Other.FFunctions.size() && i < Other.FHeaders.size(); ++i) {
     if (Other.FFunctions[i]) continue;
@@ -356,19 +360,64 @@ void TMdbUnparsedStoredFunctionManager::TakeOver(TMdbStoredFunctionsManager& Oth
   FState = std::exchange(Other.FState, 0u);
   FHeaders = std::move(Other.FHeaders);
   Other.FHeaders.clear();
-  FNames = std::exchange(Other.FNames, std::make_unique<TMdbObjectNameArray>());
-  FSQLTexts = std::exchange(Other.FSQLTexts, std::make_unique<TMdbObjectNameArray>());
+  FNames = std::exchange(Other.FNames, std::move(NoNames));
+  FSQLTexts = std::exchange(Other.FSQLTexts, std::move(NoTexts));
   Changed();
   Other.Changed();
 }
 
+void TMdbUnparsedStoredFunctionManager::CopyRegistry(TMdbUnparsedStoredFunctionManager& Other) {
+  if (&Other == this) return;
+  auto Names = std::make_unique<TMdbObjectNameArray>();
+  auto Texts = std::make_unique<TMdbObjectNameArray>();
+  std::vector<TMdbStoredFunctionHeader> Headers;
+  std::vector<TFunctionPtr> Functions;
+  std::int32_t Count;
+  std::uint32_t State;
+  {
+    TMdbLockGuard GO(Other.FThreadSync, false);
+    Names->Assign(Other.FNames.get());
+    Texts->Assign(Other.FSQLTexts.get());
+    Headers = Other.FHeaders;
+    Functions = Other.FFunctions;
+    Count = Other.FCount;
+    State = Other.FState;
+  }
+  std::vector<TFunctionPtr> Gone;  // released after the lock
+  TMdbLockGuard G(FThreadSync, true);
+  Gone = std::exchange(FFunctions, std::move(Functions));
+  FHeaders = std::move(Headers);
+  FNames = std::move(Names);
+  FSQLTexts = std::move(Texts);
+  FCount = Count;
+  FState = State;
+  Changed();
+}
+
 void TMdbDatabaseData::RenewStoredFunctionsManager() {
-  auto* Old = dynamic_cast<TMdbUnparsedStoredFunctionManager*>(FStoredFunctionsManager.get());
+  const std::shared_ptr<TMdbStoredFunctionsManager> Held = StoredFunctionsManager();
+  auto* Old = dynamic_cast<TMdbUnparsedStoredFunctionManager*>(Held.get());
   if (Old == nullptr) return;
   std::unique_ptr<TMdbStoredFunctionsManager> New = MdbCreateStoredFunctionManager(this);
+  auto* Registry = dynamic_cast<TMdbUnparsedStoredFunctionManager*>(New.get());
   const TMdbStoredFunctionsManager& Made = *New;
-  if (typeid(Made) == typeid(*Old) || dynamic_cast<TMdbUnparsedStoredFunctionManager*>(New.get()) == nullptr) return;
-  TMdbLockGuard G(FThreadSync, true);
-  New->TakeOver(*Old);
-  FStoredFunctionsManager = std::move(New);
+  if (Registry == nullptr || typeid(Made) == typeid(*Old)) return;
+  // A copy, not a hand-over: a statement that holds the old manager still finds its functions there.
+  // Renewals come with the query module's start and end, not beside sessions that change functions.
+  Registry->CopyRegistry(*Old);
+  SetStoredFunctionsManager(std::move(New));
+}
+
+void TMdbDatabaseData::InstallStoredFunctions(std::unique_ptr<TMdbStoredFunctionsManager> Loaded) {
+  if (!Loaded) return;
+  const std::shared_ptr<TMdbStoredFunctionsManager> Held = StoredFunctionsManager();
+  const TMdbStoredFunctionsManager& Made = *Loaded;
+  // A manager takes over the functions of one of its own kind. Loaded by a manager of another kind (the
+  // factory changed since this database was made), they come with theirs: a cast of one into the other
+  // would fail.
+  if (Held && typeid(*Held) == typeid(Made)) {
+    Held->TakeOver(*Loaded);
+    return;
+  }
+  SetStoredFunctionsManager(std::move(Loaded));
 }

@@ -38,7 +38,7 @@ bool TMdbTransaction::TryToLockAllForCommit() {
     if (Left.empty()) return true;
     // Another session's read lock goes when that session's read is done: the wait sleeps between
     // rounds instead of keeping a core busy beside it.
-    const TMdbLockWait Wait(Left.front()->LockWaitTime());
+    const TMdbLockWait Wait(Left.front()->GetMaxWaitLockTime());
     return MdbPollFor(Wait.Limit(), [&] {
       std::erase_if(Left, [&](TMdbAdvancedTableData* T) { return T->TryToLockRWForCommit(FSessionID); });
       return Left.empty();

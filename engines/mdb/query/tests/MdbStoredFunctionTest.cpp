@@ -34,7 +34,7 @@ class MdbStoredFunctionTest : public MdbSqlTest {
     }
     return Holder->GetBaseSession();
   }
-  mdbsql::TMdbStoredFunctionManager* Manager() { return mdbsql::StoredFunctionManagerOf(Session()); }
+  mdbsql::TMdbStoredFunctionManager* Manager() { return mdbsql::StoredFunctionManagerOf(Session()).get(); }
   void SetUp() override {
     MdbSqlTest::SetUp();
     MakeTable(u"one", {{u"id", ftInteger}}, {{"1"}});

@@ -176,7 +176,7 @@ TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnceWhereHoldsAreCounted) {
 
 // The re-entrant hold knows how many holds its holder has, and that another thread has none.
 TEST(MdbLocks, ReentrantHoldCountsItsHoldersHolds) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   EXPECT_EQ(L.HeldByCallingThread(), 0);
   L.WaitAndLockForWrite();
   L.WaitAndLockForRead();
@@ -192,7 +192,7 @@ TEST(MdbLocks, ReentrantHoldCountsItsHoldersHolds) {
 // A bounded hold asked for by the holder is one more hold at once; another thread's is refused until
 // the holder has given back every hold, then granted.
 TEST(MdbLocks, ReentrantBoundedHoldNestsForItsHolderAlone) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   ASSERT_TRUE(L.TryTakeFor(0));
   ASSERT_TRUE(L.TryTakeFor(0));
   L.WaitAndLockForWrite();
@@ -315,7 +315,7 @@ TEST(MdbLocks, SingleCriticalSectionExcludesEveryone) {
 // holder gives it back and asks at once for it again, round after round, and the waiter still gets
 // it within its bound. A waiter that polled for a free moment lost nearly every round.
 TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   std::atomic<bool> Stop{false}, Started{false};
   std::thread Busy([&] {
     while (!Stop) {
@@ -338,7 +338,7 @@ TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
 // Waiters are served in the order they came, each once the one before it gives the lock back.
 TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
   constexpr int kWaiters = 4;
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   L.WaitAndLockForWrite();
   std::mutex OrderLock;
   std::vector<int> Order;
@@ -363,7 +363,7 @@ TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
 // A waiter whose bound passes leaves the queue holding nothing; those behind it are served as before,
 // and the lock comes free when the last is done.
 TEST(MdbLocks, ReentrantHoldWaiterPastItsBoundLeavesTheQueue) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   L.WaitAndLockForWrite();
   std::atomic<bool> Late{false};
   std::thread Short([&] { EXPECT_FALSE(L.TryTakeFor(30)); });
@@ -393,7 +393,7 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
   constexpr std::uint32_t kBound = 150;
   for (const bool Write : {true, false}) {
     SCOPED_TRACE(Write ? "exclusive" : "shared");
-    TMdbReentrantThreadSync L;
+    TMdbQueuedReadWriteThreadSync L;
     L.WaitAndLockForWrite();
     std::vector<std::thread> Ahead;
     for (int i = 0; i < kAhead; ++i) {
@@ -427,7 +427,7 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
 // however many hold it, and an exclusive hold waits until the last of them gives it back.
 TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
   constexpr int kReaders = 6;
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   std::atomic<int> In{0};
   std::atomic<bool> Leave{false};
   std::vector<std::thread> Readers;
@@ -455,7 +455,7 @@ TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
 // keep the writer out for as long as readers overlap); the readers queued behind a writer go in
 // together once it is done.
 TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   ASSERT_TRUE(L.TryTakeSharedFor(0));
   std::mutex OrderLock;
   std::vector<std::string> Order;
@@ -497,7 +497,7 @@ TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
 // A writer whose bound passes behind a reader that keeps the lock leaves the queue holding nothing,
 // and the readers that queued behind it go in at once beside the reader still there.
 TEST(MdbLocks, ReentrantHoldReadersBehindAWriterPastItsBoundGoIn) {
-  TMdbReentrantThreadSync L;
+  TMdbQueuedReadWriteThreadSync L;
   ASSERT_TRUE(L.TryTakeSharedFor(0));
   std::thread Writer([&] { EXPECT_FALSE(L.TryTakeFor(100)); });
   ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
@@ -524,7 +524,7 @@ TEST(MdbLocks, ReentrantHoldReadersBehindAWriterPastItsBoundGoIn) {
 // waits past its bound keeps its shared hold.
 TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
   {
-    TMdbReentrantThreadSync L;
+    TMdbQueuedReadWriteThreadSync L;
     ASSERT_TRUE(L.TryTakeSharedFor(0));
     ASSERT_TRUE(L.TryUpgradeFor(0));
     EXPECT_EQ(L.HeldByCallingThread(), 1);
@@ -534,7 +534,7 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
     L.Unlock();
   }
   {
-    TMdbReentrantThreadSync L;
+    TMdbQueuedReadWriteThreadSync L;
     ASSERT_TRUE(L.TryTakeSharedFor(0));
     std::atomic<bool> Leave{false}, OtherIn{false}, WriterIn{false};
     std::thread Other([&] {

@@ -59,6 +59,19 @@ class MdbCacheTest : public MdbStorageTest {
       Done = true;
     });
   }
+  // Runs Read over and over without a pause (the reads beside the commits are what such a test is
+  // about) until the writer says it is Done, and once at least. A writer still inside the cache past
+  // the bound can be neither joined nor stopped: the binary ends there, naming the test.
+  template <class F>
+  static void ReadUntilDone(const std::atomic<bool>& Done, F&& Read) {
+    const auto Deadline = std::chrono::steady_clock::now() + testwaits::kBound;
+    bool Once = false;
+    while (!Done || !Once) {
+      Read();
+      Once = true;
+      if (std::chrono::steady_clock::now() >= Deadline) testwaits::EndHung("the writer's commits did not end");
+    }
+  }
   void ReleaseAll(TMdbMemoryPageManager& M) {
     M.Cache()->ClearAllSharedPages();
     for (int n = 0; n < M.AllocatedPageCount(); ++n) M.InternalRemovePage(n);
@@ -373,19 +386,18 @@ TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
   Commit(M, 3);
   std::atomic<bool> Done{false};
   std::thread Writer = CommitOnAThread(C, {0}, false, Done);
-  int Last = 0, Reads = 0;
+  int Last = 0;
   bool Torn = false, Backwards = false;
-  while (!Done || Reads == 0) {
+  ReadUntilDone(Done, [&] {
     TMdbPage* P = C.GetPage(2, 0, dbstData, 1, true, false, false);
     TMdbPage* Other = C.GetPage(2, 2, dbstData, 1, true, false, false);
     const int A = P->PageBuffer()[200], B = P->PageBuffer()[201];
     Torn = Torn || A != B || Other->PageBuffer()[100] != 2;
     Backwards = Backwards || A < Last;
     Last = A;
-    ++Reads;
     C.PutPage(Other);
     C.PutPage(P);
-  }
+  });
   Writer.join();
   EXPECT_FALSE(Torn);
   EXPECT_FALSE(Backwards);
@@ -444,17 +456,15 @@ TEST_F(MdbCacheTest, ARunsPagesStayWhileAnotherThreadSweepsAndCommits) {
   FakeMemory = Int64(1) << 40;
   std::atomic<bool> Done{false};
   std::thread Writer = CommitOnAThread(C, {0, 2}, true, Done);
-  int Runs = 0;
   bool Torn = false;
-  while (!Done || Runs == 0) {
+  ReadUntilDone(Done, [&] {
     TMdbCache::TReadRun Run(C, 2);
     const Byte* A = Run.Page(0, dbstData, 1)->PageBuffer();
     const Byte* B = Run.Page(2, dbstData, 1)->PageBuffer();
     const Byte* Third = Run.Page(1, dbstData, 1)->PageBuffer();
     std::this_thread::yield();
     Torn = Torn || A[200] != B[200] || A[100] != 0 || B[100] != 2 || Third[100] != 1;
-    ++Runs;
-  }
+  });
   Writer.join();
   EXPECT_FALSE(Torn);
   EXPECT_EQ(C.DetachedCount(), 0);

@@ -86,7 +86,7 @@ class MdbDatabaseStreamTest : public ::testing::Test {
   TMdbMemoryDatabaseData* Db() { return static_cast<TMdbMemoryDatabaseData*>(Session.DatabaseData()); }
   // Without a query module the database keeps its functions' texts only.
   TMdbUnparsedStoredFunctionManager* Functions() {
-    return dynamic_cast<TMdbUnparsedStoredFunctionManager*>(Db()->StoredFunctionManager());
+    return dynamic_cast<TMdbUnparsedStoredFunctionManager*>(Db()->StoredFunctionsManager().get());
   }
   std::unique_ptr<TMdbLocalCursor> Cursor(const String& Name) {
     std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Name);
@@ -252,12 +252,12 @@ TEST_F(MdbDatabaseStreamTest, AStreamReadByAnotherKindOfManagerStillLoads) {
   } Restore;
   EXPECT_EQ(Load(Bytes, Bytes.size()), -1);
   EXPECT_EQ(Ids(u"A"), (std::vector<std::int32_t>{1, 2}));
-  EXPECT_NE(dynamic_cast<TOtherFunctionsManager*>(Db()->StoredFunctionManager()), nullptr);
+  EXPECT_NE(dynamic_cast<TOtherFunctionsManager*>(Db()->StoredFunctionsManager().get()), nullptr);
   EXPECT_EQ(Session.FindStoredFunction(u"F"), u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
   // Loaded again, the managers are of one kind and hand their functions over.
-  TMdbStoredFunctionsManager* Kept = Db()->StoredFunctionManager();
+  TMdbStoredFunctionsManager* Kept = Db()->StoredFunctionsManager().get();
   EXPECT_EQ(Load(Bytes, Bytes.size()), -1);
-  EXPECT_EQ(Db()->StoredFunctionManager(), Kept);
+  EXPECT_EQ(Db()->StoredFunctionsManager().get(), Kept);
   EXPECT_FALSE(Session.FindStoredFunction(u"F").empty());
 }
 
@@ -439,12 +439,19 @@ TEST_F(MdbDatabaseStreamTest, ViewRules) {
   EXPECT_EQ(Infos[4].TableState.LastTableOperation, ltoCreateView);
   EXPECT_EQ(Infos[4].TableState.LastModificationDate, Infos[4].CreationDate);
 
-  // The database stream counts the table only and loads back without views in it.
+  // The database stream counts the table only and loads back without views in it: the table it
+  // replaces goes as a drop with cascade takes it, with every view reading it at any depth.
   const auto Bytes = SaveDatabase();
   std::int32_t N = 0;
   std::memcpy(&N, Bytes.data(), 4);
   EXPECT_EQ(N, 1);
   EXPECT_EQ(Load(Bytes, Bytes.size()), -1);
+  EXPECT_EQ(Db()->ViewCount(), 0);
+  EXPECT_EQ(Ids(u"A"), (std::vector<std::int32_t>{1}));
+  CreateView(u"V1", u"SELECT ID FROM A");
+  CreateView(u"V2", u"SELECT ID FROM V1");
+  CreateView(u"V3", u"SELECT ID, NAME FROM A");
+  Session.CreateView(u"V4", u"SELECT ID, NAME FROM A", &One, true, u"four");
   EXPECT_EQ(Db()->ViewCount(), 4);
 
   // CASCADE takes the views reading the name; a table's delete takes the views reading the table.
