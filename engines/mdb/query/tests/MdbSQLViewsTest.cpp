@@ -296,4 +296,118 @@ TEST_F(MdbSQLViewColumnNames, EveryQueryOverTheViewAnswersAsTheAliasedDerivedTab
   std::printf("view uses that differ: %d\n", Failed);
 }
 
+// The view's names hold where a statement changes a table by what it reads of the view (INSERT ...
+// SELECT, UPDATE ... WHERE EXISTS / IN, DELETE ... IN), in a kept statement run again with new values,
+// and in the view the database's SQL script makes again: each leaves the tables as the same statement
+// over the aliased derived table does.
+TEST_F(MdbSQLViewColumnNames, ChangesKeptStatementsAndTheScriptReadTheViewByItsNames) {
+  // The rows sink starts each change with: texts and numbers the views give and some they do not.
+  const char* const SinkRows[] = {"('one', 10)", "('two', 20)", "('three', 1)", "('zz', 30)", "('one!', 100)",
+                                  "('c', 40)", "(NULL, 2)"};
+  const auto FillSink = [&] {
+    Exec("DELETE FROM sink");
+    for (const char* Row : SinkRows) Exec(std::string("INSERT INTO sink (s, n) VALUES ") + Row);
+  };
+  // Runs Change over the sink as it starts: the rows it leaves, or the code the change raised.
+  const auto SinkAfter = [&](const std::string& Change) {
+    FillSink();
+    const int Code = ExecError(Change);
+    if (Code != -1) return std::vector<std::string>{"error " + std::to_string(Code)};
+    return Sorted(Select("SELECT s, n FROM sink"));
+  };
+  const char* const Changes[] = {
+      "INSERT INTO sink (s, n) SELECT {1}, {2} FROM {V} x WHERE {2} IS NOT NULL",
+      "INSERT INTO sink (s, n) SELECT x.{1}, COUNT(*) FROM {V} x GROUP BY x.{1}",
+      "UPDATE sink SET n = n + 1000 WHERE EXISTS (SELECT * FROM {V} x WHERE x.{1} = sink.s)",
+      "UPDATE sink SET s = 'hit' WHERE n IN (SELECT {2} FROM {V} x WHERE {1} IS NOT NULL)",
+      "UPDATE sink SET n = (SELECT MAX(x.{2}) FROM {V} x WHERE x.{1} = sink.s) WHERE s IS NOT NULL",
+      "DELETE FROM sink WHERE s IN (SELECT x.{1} FROM {V} x WHERE x.{2} > 0)",
+      "DELETE FROM sink WHERE EXISTS (SELECT * FROM {V} x WHERE x.{2} = sink.n)",
+  };
+  // Kept statements and the values of their runs, each run compared with a fresh statement over the
+  // derived table with the same values.
+  const char* const Kept[] = {
+      "SELECT {1}, {2} FROM {V} x WHERE {2} > :p",
+      "SELECT COUNT(*) FROM {V} x WHERE x.{1} LIKE :s OR x.{2} = :p",
+      "SELECT c.id, x.{1} FROM c JOIN {V} x ON x.{2} = c.id + :p",
+  };
+  const struct {
+    int P;
+    const char* S;
+  } Values[] = {{0, "t%"}, {15, "o%"}, {-10, "%"}, {1000, "x"}};
+  TMdbTable P(Owner.get());
+  P.SetTableName(u"p");
+  int Failed = 0;
+  for (const TShape& S : Shapes()) {
+    SCOPED_TRACE(S.Name);
+    if (!MakeView(S)) {
+      Failed += static_cast<int>(std::size(Changes) + std::size(Kept) + 1);
+      continue;
+    }
+    for (const char* Change : Changes) {
+      const std::string Derived = Fill(Change, S, DerivedOf(S));
+      SCOPED_TRACE(Derived);
+      const std::vector<std::string> Expected = SinkAfter(Derived);
+      ASSERT_FALSE(Expected[0].starts_with("error")) << Expected[0];
+      const std::vector<std::string> Got = SinkAfter(Fill(Change, S, "vw"));
+      EXPECT_EQ(Got, Expected);
+      Failed += Got != Expected;
+    }
+    for (const char* Text : Kept) {
+      SCOPED_TRACE(Fill(Text, S, "vw"));
+      std::unique_ptr<TMdbQuery> Query(NewQuery(Fill(Text, S, "vw")));
+      bool Differs = false;
+      try {
+        Query->Prepare();
+      } catch (const EMdbException& E) {
+        ADD_FAILURE() << "error " << E.NativeError << ": " << StringToUTF8(E.Message());
+        ++Failed;
+        continue;
+      }
+      for (const auto& V : Values) {
+        SCOPED_TRACE(std::to_string(V.P) + ", " + V.S);
+        std::unique_ptr<TMdbQuery> Fresh(NewQuery(Fill(Text, S, DerivedOf(S))));
+        for (TMdbQuery* Q : {Query.get(), Fresh.get()}) {
+          if (TParam* Param = Q->Params().FindParam(u"p")) Param->SetAsInteger(V.P);
+          if (TParam* Param = Q->Params().FindParam(u"s")) Param->SetAsString(UTF8ToString(V.S));
+        }
+        const auto RowsOf = [&](TMdbQuery& Q) {
+          try {
+            Q.Open();
+            std::vector<std::string> R = Sorted(Rows(&Q));
+            Q.Close();
+            return R;
+          } catch (const EMdbException& E) {
+            Q.Close();
+            return std::vector<std::string>{"error " + std::to_string(E.NativeError)};
+          }
+        };
+        const std::vector<std::string> Expected = RowsOf(*Fresh);
+        const std::vector<std::string> Got = RowsOf(*Query);
+        EXPECT_EQ(Got, Expected);
+        Differs |= Got != Expected;
+      }
+      Failed += Differs;
+    }
+    {
+      // The database's script, its DROP statements first, run over the database it was taken from:
+      // the view made again answers by its names.
+      String Script;
+      WithSession(&P, [&](TMdbBaseSession* Session) {
+        Script = Session->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, false, true);
+      });
+      SCOPED_TRACE(StringToUTF8(Script));
+      const std::string Use = "SELECT x.{2}, {1} FROM {V} x WHERE x.{1} IS NOT NULL";
+      const std::vector<std::string> Expected = Outcome(Fill(Use, S, DerivedOf(S)), false);
+      const int Code = ExecError(StringToUTF8(Script));
+      EXPECT_EQ(Code, -1);
+      const std::vector<std::string> Got = Outcome(Fill(Use, S, "vw"), false);
+      EXPECT_EQ(Got, Expected);
+      Failed += Code != -1 || Got != Expected;
+    }
+    Exec("DROP VIEW vw");
+  }
+  std::printf("view changes, kept runs and scripts that differ: %d\n", Failed);
+}
+
 }  // namespace
