@@ -235,10 +235,7 @@ class TExporter {
 
   String CreateView() const {
     String Out = u"CREATE VIEW " + Name + u" ";
-    // Each name as the script writes every other: a name that needs its brackets reads back only in them.
-    const std::vector<String>& Columns = C->ViewColumnNames();
-    for (std::size_t i = 0; i < Columns.size(); ++i) Out += (i == 0 ? u"(" : u",") + ObjectName(Columns[i]);
-    if (!Columns.empty()) Out += u") ";
+    if (!C->ViewColumns().empty()) Out += u"(" + C->ViewColumns() + u") ";
     Out += String(u"AS") + CRLF + C->ViewSelect() + CRLF;
     if (C->IsViewWithCheckOption()) Out += u"WITH CHECK OPTION";
     return Out + Comment() + u";" + CRLF;
