@@ -100,7 +100,9 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
       if (L.DisplayName.empty())
         throw EMdbException(EMdbEmptyFieldDisplayName,
                             {T->TableName(), L.FieldName, L.FieldNo});
-      Names.Add(L.FieldName, false);
+      // The projection takes the table's own column, which a view or a derived table may show under
+      // the name the table gives another.
+      Names.Add(T->Cursor()->FieldDefs().GetDef(L.FieldNo)->Name(), false);
       Displays.Add(L.DisplayName, false);
     }
     FLiveSource = T->SourceTable();

@@ -111,9 +111,10 @@ void TMdbAOTable::LinkSourceFields() {
   FCursor = FSourceDataset->Handle();
   if (FCursor == nullptr) throw EMdbException(EMdbNilPointer10303);
   FCursor->UseOwnRecordBuffer();
-  // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
-  const bool Projected = FCursor->IsProjected();
-  const TMdbFieldDefs& Defs = Projected ? FCursor->VisibleFieldDefs() : FCursor->FieldDefs();
+  // The columns are the ones the cursor shows, under the names it shows them by: a projection (a live
+  // sub-query result) shows some of its table's, a view's column list renames its query's, whether
+  // that query's rows are the table's own or a copy.
+  const TMdbFieldDefs& Defs = FCursor->VisibleFieldDefs();
   FFieldLinks.reserve(static_cast<std::size_t>(Defs.Count()));
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     const TMdbFieldDef* D = Defs.GetDef(i);
@@ -128,7 +129,7 @@ void TMdbAOTable::LinkSourceFields() {
     L.BLOBCompressionMode = D->FBLOBCompressionMode;
     L.BLOBBlockSize = D->FBLOBBlockSize;
     L.Source = this;
-    L.FieldNo = Projected ? D->FFieldNoReference : i;
+    L.FieldNo = D->FFieldNoReference;
     FFieldLinks.push_back(std::move(L));
   }
 }
@@ -282,6 +283,7 @@ void TMdbAOTable::InstallFilter() {
   std::unique_ptr<TMdbExpression> E = MakeConjunction(std::move(FPendingConditions), LSession, LParams, FCaseInsensitive);
   FPendingConditions.clear();
   if (!E) return;
+  if (!FBindByLinks) NameCursorColumns(E->Root());
   // A sub-query's cursor keeps its own query's filter, and a leaf probed through its key hash reads
   // records by their ids: both check the conditions themselves.
   if (FSubQuery || FBindByLinks || FKeyHash || ReadsStartRows()) {
@@ -293,6 +295,21 @@ void TMdbAOTable::InstallFilter() {
   // The cursor owns its SQL filter from here on and frees it with itself.
   FCursor->SetSQLFilter(std::move(E));
   PlanKeySeek();
+}
+
+void TMdbAOTable::NameCursorColumns(TMdbExprNode* Root) const {
+  // The cursor binds a condition by its own column names, and a column of a view or of a derived table
+  // shows under a name its table may give another column (a view (id, name) over SELECT name, id): a
+  // name the query resolved to one of this leaf's columns is given that column's name in the cursor.
+  ForEachNode(Root, [&](TMdbExprNode* N) {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(N);
+    if (F == nullptr || F->FDoNotReassign) return;
+    const std::vector<std::int32_t> Found = FieldExists(F->FFieldName, F->FTableName, true);
+    if (Found.size() != 1) return;
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(Found[0])];
+    if (L.Source != this || L.IsExpression || L.FieldNo < 0 || L.FieldNo >= FCursor->FieldDefs().Count()) return;
+    F->SetFieldName(FCursor->FieldDefs().GetDef(L.FieldNo)->Name());
+  });
 }
 
 void TMdbAOTable::PrepareExecution() {

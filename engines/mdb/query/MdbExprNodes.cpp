@@ -317,6 +317,11 @@ TMdbExprNodeField::TMdbExprNodeField(TMdbExpression* aParentExpr, TMdbCursor* Cu
   if (Cursor) AssignCursor(Cursor);
 }
 
+void TMdbExprNodeField::SetFieldName(const String& FieldName) {
+  FFieldName = FieldName;
+  FFieldNameCRC = NameCRC32Wide(FieldName, true);
+}
+
 void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
   if (FDoNotReassign) return;
   if (Cursor == nullptr) throw EMdbException(EMdbValueIsNull30202);

@@ -138,6 +138,8 @@ class TMdbExprNodeField : public TMdbExprNode {
   // Binds to field No of Cursor's FieldDefs, whatever its name there (a copy of the column under
   // another name).
   void AssignCursorField(TMdbCursor* Cursor, std::int32_t No);
+  // Names the column otherwise (the name the cursor it will be bound to knows it by).
+  void SetFieldName(const String& FieldName);
   void AssignCursorBuffer(const Byte* Buffer) override;
   // Reads the operator's one column of this name (hidden ones too) for its current row: 30197 when
   // the operator has none or several.

@@ -452,6 +452,8 @@ class TMdbAOTable : public TMdbAO {
   void FillSystemTable();
   void InstallFilter();
   void LinkSourceFields();
+  // Names each column of this leaf that the conditions in Root read as the cursor knows it.
+  void NameCursorColumns(TMdbExprNode* Root) const;
   bool KeyHashFits(const std::vector<TMdbFieldLink>& ScanLinks) const;
   void SwitchToKeyHash();
   void BuildKeyHash();

@@ -158,3 +158,256 @@ TEST_F(MdbSQLViews, TheAllTablesStreamHoldsTheTablesAndLeavesViewsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view's column names name its columns in every use, whatever its SELECT's shape: each use of the
+// view answers as the same statement over the view's SELECT written out with those names as aliases,
+// in a derived table. Table p has columns named as the views' columns are, which a use must not read.
+class MdbSQLViewColumnNames : public MdbSqlTest {
+ protected:
+  struct TShape {
+    const char* Name;
+    const char* Columns;  // the view's column list
+    const char* First;    // the names a use reads: a text column, then an integer one
+    const char* Second;
+    const char* Select;   // the view's SELECT
+    const char* Aliased;  // the same with the names as aliases
+  };
+
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    MakeTable(u"p", {{u"id", ftInteger}, {u"name", ftString, 10}, {u"cid", ftInteger}, {u"pname", ftString, 10}},
+              {{"1", "one", "100", "zz1"}, {"2", "two", "200", "zz2"}, {"3", "three", "300", "zz3"},
+               {"4", "NULL", "400", "zz4"}});
+    MakeTable(u"c", {{u"id", ftInteger}, {u"pid", ftInteger}},
+              {{"10", "1"}, {"20", "2"}, {"30", "2"}, {"40", "9"}, {"50", "NULL"}});
+    MakeTable(u"w", {{u"id", ftInteger}, {u"pid", ftInteger}}, {});
+    MakeTable(u"sink", {{u"s", ftString, 20}, {u"n", ftInteger}}, {});
+    Exec("CREATE VIEW inner_v (n, i) AS SELECT p.name, c.id FROM p, c WHERE p.id = c.pid");
+  }
+
+  static const std::vector<TShape>& Shapes() {
+    static const std::vector<TShape> S = {
+        {"one table", "(pname, cid)", "pname", "cid", "SELECT name, id FROM p", "SELECT name AS pname, id AS cid FROM p"},
+        {"one table, filtered", "(pname, cid)", "pname", "cid", "SELECT name, id FROM p WHERE id > 1",
+         "SELECT name AS pname, id AS cid FROM p WHERE id > 1"},
+        {"comma join", "(pname, cid)", "pname", "cid", "SELECT p.name, c.id FROM p, c WHERE p.id = c.pid",
+         "SELECT p.name AS pname, c.id AS cid FROM p, c WHERE p.id = c.pid"},
+        {"inner join", "(pname, cid)", "pname", "cid", "SELECT p.name, c.id FROM p JOIN c ON c.pid = p.id",
+         "SELECT p.name AS pname, c.id AS cid FROM p JOIN c ON c.pid = p.id"},
+        {"left join", "(pname, cid)", "pname", "cid", "SELECT p.name, c.id FROM p LEFT JOIN c ON c.pid = p.id",
+         "SELECT p.name AS pname, c.id AS cid FROM p LEFT JOIN c ON c.pid = p.id"},
+        {"grouping", "(pname, cid)", "pname", "cid", "SELECT p.name, COUNT(*) FROM p JOIN c ON c.pid = p.id GROUP BY p.name",
+         "SELECT p.name AS pname, COUNT(*) AS cid FROM p JOIN c ON c.pid = p.id GROUP BY p.name"},
+        {"distinct", "(pname, cid)", "pname", "cid", "SELECT DISTINCT p.name, c.pid FROM p, c WHERE p.id = c.pid",
+         "SELECT DISTINCT p.name AS pname, c.pid AS cid FROM p, c WHERE p.id = c.pid"},
+        {"union", "(pname, cid)", "pname", "cid", "SELECT name, id FROM p UNION SELECT 'c', id FROM c",
+         "SELECT name AS pname, id AS cid FROM p UNION SELECT 'c', id FROM c"},
+        {"derived table", "(pname, cid)", "pname", "cid", "SELECT d.name, d.id FROM (SELECT name, id FROM p WHERE id < 4) d",
+         "SELECT d.name AS pname, d.id AS cid FROM (SELECT name, id FROM p WHERE id < 4) d"},
+        {"order and top", "(pname, cid)", "pname", "cid", "SELECT TOP 3 name, id FROM p ORDER BY id DESC",
+         "SELECT TOP 3 name AS pname, id AS cid FROM p ORDER BY id DESC"},
+        {"expressions", "(pname, cid)", "pname", "cid", "SELECT name || '!', id * 10 FROM p",
+         "SELECT name || '!' AS pname, id * 10 AS cid FROM p"},
+        {"view over a view", "(pname, cid)", "pname", "cid", "SELECT n, i FROM inner_v",
+         "SELECT n AS pname, i AS cid FROM (SELECT p.name AS n, c.id AS i FROM p, c WHERE p.id = c.pid) d"},
+        {"fewer names than columns", "(pname)", "pname", "id", "SELECT p.name, c.id FROM p, c WHERE p.id = c.pid",
+         "SELECT p.name AS pname, c.id FROM p, c WHERE p.id = c.pid"},
+        {"names swapped over a join", "(id, name)", "id", "name", "SELECT p.name, c.id FROM p, c WHERE p.id = c.pid",
+         "SELECT p.name AS id, c.id AS name FROM p, c WHERE p.id = c.pid"},
+        {"names swapped over one table", "(id, name)", "id", "name", "SELECT name, id FROM p",
+         "SELECT name AS id, id AS name FROM p"},
+    };
+    return S;
+  }
+
+  // Text with {V} replaced by Source and {1}, {2} by the shape's column names.
+  static std::string Fill(std::string Text, const TShape& S, const std::string& Source) {
+    const std::pair<std::string, std::string> Parts[] = {{"{V}", Source}, {"{1}", S.First}, {"{2}", S.Second}};
+    for (const auto& [From, To] : Parts)
+      for (std::size_t At; (At = Text.find(From)) != std::string::npos;) Text.replace(At, From.size(), To);
+    return Text;
+  }
+  static std::string DerivedOf(const TShape& S) { return std::string("(") + S.Aliased + ")"; }
+
+  // The rows of SQL (sorted unless Ordered), or the code it raised.
+  std::vector<std::string> Outcome(const std::string& SQL, bool Ordered) {
+    try {
+      std::vector<std::string> R = Select(SQL);
+      return Ordered ? R : Sorted(R);
+    } catch (const EMdbException& E) {
+      return {"error " + std::to_string(E.NativeError) + ": " + StringToUTF8(E.Message())};
+    }
+  }
+
+  // Makes view vw of Shape; false (and a failure) when it cannot be made.
+  bool MakeView(const TShape& S) {
+    const std::string Create = std::string("CREATE VIEW vw ") + S.Columns + " AS " + S.Select;
+    const int Code = ExecError(Create);
+    EXPECT_EQ(Code, -1) << Create;
+    return Code == -1;
+  }
+};
+
+TEST_F(MdbSQLViewColumnNames, EveryQueryOverTheViewAnswersAsTheAliasedDerivedTable) {
+  struct Use {
+    const char* SQL;
+    bool Ordered;
+  };
+  const Use Uses[] = {
+      {"SELECT * FROM {V}", false},
+      {"SELECT {1}, {2} FROM {V} x WHERE {2} > 15", false},
+      {"SELECT x.{2}, x.{1} FROM {V} x WHERE x.{1} LIKE 't%'", false},
+      {"SELECT x.{1}, c.pid FROM {V} x JOIN c ON c.id = x.{2}", false},
+      {"SELECT p.id, x.{2} FROM p JOIN {V} x ON x.{1} = p.name", false},
+      {"SELECT c.id, x.{1} FROM c LEFT JOIN {V} x ON x.{2} = c.id", false},
+      {"SELECT x.{1}, y.{2} FROM {V} x, {V} y WHERE x.{2} = y.{2} AND y.{1} = x.{1}", false},
+      {"SELECT {1}, COUNT(*), SUM({2}) FROM {V} x GROUP BY {1} HAVING SUM({2}) > 0", false},
+      {"SELECT {1}, {2} FROM {V} x ORDER BY {2} DESC, {1}", true},
+      {"SELECT TOP 2 {1}, {2} FROM {V} x ORDER BY {2}, {1}", true},
+      {"SELECT {2} + 1, UPPER({1}) FROM {V} x", false},
+      {"SELECT DISTINCT {1} FROM {V} x", false},
+      {"SELECT x.* FROM {V} x WHERE x.{2} IN (10, 20, 1, 2)", false},
+      {"SELECT COUNT(*) FROM {V} x WHERE {1} = 'two'", false},
+      {"SELECT name FROM p WHERE EXISTS (SELECT * FROM {V} x WHERE x.{1} = p.name)", false},
+      {"SELECT id FROM c WHERE id IN (SELECT {2} FROM {V} x)", false},
+      {"SELECT q, {2} FROM (SELECT {1} AS q, {2} FROM {V} x WHERE {2} IS NOT NULL) d", false},
+      {"SELECT {1} FROM {V} x UNION SELECT name FROM p", false},
+  };
+  int Failed = 0;
+  for (const TShape& S : Shapes()) {
+    SCOPED_TRACE(S.Name);
+    if (!MakeView(S)) {
+      Failed += static_cast<int>(std::size(Uses));
+      continue;
+    }
+    for (const Use& U : Uses) {
+      const std::string Derived = Fill(U.SQL, S, DerivedOf(S));
+      SCOPED_TRACE(Derived);
+      const std::vector<std::string> Expected = Outcome(Derived, U.Ordered);
+      ASSERT_FALSE(!Expected.empty() && Expected[0].starts_with("error")) << Expected[0];
+      const std::vector<std::string> Got = Outcome(Fill(U.SQL, S, "vw"), U.Ordered);
+      EXPECT_EQ(Got, Expected);
+      Failed += Got != Expected;
+    }
+    Exec("DROP VIEW vw");
+  }
+  std::printf("view uses that differ: %d\n", Failed);
+}
+
+// The view's names hold where a statement changes a table by what it reads of the view (INSERT ...
+// SELECT, UPDATE ... WHERE EXISTS / IN, DELETE ... IN), in a kept statement run again with new values,
+// and in the view the database's SQL script makes again: each leaves the tables as the same statement
+// over the aliased derived table does.
+TEST_F(MdbSQLViewColumnNames, ChangesKeptStatementsAndTheScriptReadTheViewByItsNames) {
+  // The rows sink starts each change with: texts and numbers the views give and some they do not.
+  const char* const SinkRows[] = {"('one', 10)", "('two', 20)", "('three', 1)", "('zz', 30)", "('one!', 100)",
+                                  "('c', 40)", "(NULL, 2)"};
+  const auto FillSink = [&] {
+    Exec("DELETE FROM sink");
+    for (const char* Row : SinkRows) Exec(std::string("INSERT INTO sink (s, n) VALUES ") + Row);
+  };
+  // Runs Change over the sink as it starts: the rows it leaves, or the code the change raised.
+  const auto SinkAfter = [&](const std::string& Change) {
+    FillSink();
+    const int Code = ExecError(Change);
+    if (Code != -1) return std::vector<std::string>{"error " + std::to_string(Code)};
+    return Sorted(Select("SELECT s, n FROM sink"));
+  };
+  const char* const Changes[] = {
+      "INSERT INTO sink (s, n) SELECT {1}, {2} FROM {V} x WHERE {2} IS NOT NULL",
+      "INSERT INTO sink (s, n) SELECT x.{1}, COUNT(*) FROM {V} x GROUP BY x.{1}",
+      "UPDATE sink SET n = n + 1000 WHERE EXISTS (SELECT * FROM {V} x WHERE x.{1} = sink.s)",
+      "UPDATE sink SET s = 'hit' WHERE n IN (SELECT {2} FROM {V} x WHERE {1} IS NOT NULL)",
+      "UPDATE sink SET n = (SELECT MAX(x.{2}) FROM {V} x WHERE x.{1} = sink.s) WHERE s IS NOT NULL",
+      "DELETE FROM sink WHERE s IN (SELECT x.{1} FROM {V} x WHERE x.{2} > 0)",
+      "DELETE FROM sink WHERE EXISTS (SELECT * FROM {V} x WHERE x.{2} = sink.n)",
+  };
+  // Kept statements and the values of their runs, each run compared with a fresh statement over the
+  // derived table with the same values.
+  const char* const Kept[] = {
+      "SELECT {1}, {2} FROM {V} x WHERE {2} > :p",
+      "SELECT COUNT(*) FROM {V} x WHERE x.{1} LIKE :s OR x.{2} = :p",
+      "SELECT c.id, x.{1} FROM c JOIN {V} x ON x.{2} = c.id + :p",
+  };
+  const struct {
+    int P;
+    const char* S;
+  } Values[] = {{0, "t%"}, {15, "o%"}, {-10, "%"}, {1000, "x"}};
+  TMdbTable P(Owner.get());
+  P.SetTableName(u"p");
+  int Failed = 0;
+  for (const TShape& S : Shapes()) {
+    SCOPED_TRACE(S.Name);
+    if (!MakeView(S)) {
+      Failed += static_cast<int>(std::size(Changes) + std::size(Kept) + 1);
+      continue;
+    }
+    for (const char* Change : Changes) {
+      const std::string Derived = Fill(Change, S, DerivedOf(S));
+      SCOPED_TRACE(Derived);
+      const std::vector<std::string> Expected = SinkAfter(Derived);
+      ASSERT_FALSE(Expected[0].starts_with("error")) << Expected[0];
+      const std::vector<std::string> Got = SinkAfter(Fill(Change, S, "vw"));
+      EXPECT_EQ(Got, Expected);
+      Failed += Got != Expected;
+    }
+    for (const char* Text : Kept) {
+      SCOPED_TRACE(Fill(Text, S, "vw"));
+      std::unique_ptr<TMdbQuery> Query(NewQuery(Fill(Text, S, "vw")));
+      bool Differs = false;
+      try {
+        Query->Prepare();
+      } catch (const EMdbException& E) {
+        ADD_FAILURE() << "error " << E.NativeError << ": " << StringToUTF8(E.Message());
+        ++Failed;
+        continue;
+      }
+      for (const auto& V : Values) {
+        SCOPED_TRACE(std::to_string(V.P) + ", " + V.S);
+        std::unique_ptr<TMdbQuery> Fresh(NewQuery(Fill(Text, S, DerivedOf(S))));
+        for (TMdbQuery* Q : {Query.get(), Fresh.get()}) {
+          if (TParam* Param = Q->Params().FindParam(u"p")) Param->SetAsInteger(V.P);
+          if (TParam* Param = Q->Params().FindParam(u"s")) Param->SetAsString(UTF8ToString(V.S));
+        }
+        const auto RowsOf = [&](TMdbQuery& Q) {
+          try {
+            Q.Open();
+            std::vector<std::string> R = Sorted(Rows(&Q));
+            Q.Close();
+            return R;
+          } catch (const EMdbException& E) {
+            Q.Close();
+            return std::vector<std::string>{"error " + std::to_string(E.NativeError)};
+          }
+        };
+        const std::vector<std::string> Expected = RowsOf(*Fresh);
+        const std::vector<std::string> Got = RowsOf(*Query);
+        EXPECT_EQ(Got, Expected);
+        Differs |= Got != Expected;
+      }
+      Failed += Differs;
+    }
+    {
+      // The database's script, its DROP statements first, run over the database it was taken from:
+      // the view made again answers by its names.
+      String Script;
+      WithSession(&P, [&](TMdbBaseSession* Session) {
+        Script = Session->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, false, true);
+      });
+      SCOPED_TRACE(StringToUTF8(Script));
+      const std::string Use = "SELECT x.{2}, {1} FROM {V} x WHERE x.{1} IS NOT NULL";
+      const std::vector<std::string> Expected = Outcome(Fill(Use, S, DerivedOf(S)), false);
+      const int Code = ExecError(StringToUTF8(Script));
+      EXPECT_EQ(Code, -1);
+      const std::vector<std::string> Got = Outcome(Fill(Use, S, "vw"), false);
+      EXPECT_EQ(Got, Expected);
+      Failed += Code != -1 || Got != Expected;
+    }
+    Exec("DROP VIEW vw");
+  }
+  std::printf("view changes, kept runs and scripts that differ: %d\n", Failed);
+}
+
+}  // namespace
