@@ -54,12 +54,12 @@ TEST_F(AppTest, AFailureIsOneSentenceInPlainWordsThatNamesItsFileOnce) {
        u"permission is denied"},
       {"a full disk", [&] { throw EFCreateError(u"Cannot create file", SystemFailure(ENOSPC, file)); }, u"write", file,
        u"the file", false, u"the disk is full"},
-      {"the file-size limit, with what the writer said",
+      {"the file-size limit",
        [&] {
          const ct::TFileSizeLimit limit(1000);
          SaveFileReplacing(file, write);
        },
-       u"write", file, u"the file", false, u"the file would pass the file-size limit (Stream write error)"},
+       u"write", file, u"the file", false, u"the file would pass the file-size limit"},
       {"the file-size limit, in the Mdb engine's words and code",
        [&] {
          const ct::TFileSizeLimit limit(1000);

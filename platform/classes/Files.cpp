@@ -328,6 +328,9 @@ void TFileReplacement::RaiseWriteFailure(const String& Said) {
     if (const std::exception_ptr current = std::current_exception()) {
       try {
         std::rethrow_exception(current);
+      } catch (const EWriteError& e) {
+        // The stream's own "Stream write error" says no more than the system's refusal does.
+        if (e.Message() != msg::SWriteError) said = e.Cause().Kind != TFailureKind::fkNone ? e.Cause().Summary : e.Message();
       } catch (const Exception& e) {
         said = e.Cause().Kind != TFailureKind::fkNone ? e.Cause().Summary : e.Message();
       } catch (...) {

@@ -299,12 +299,24 @@ TEST_F(FilesTest, TheFileErrorsCarryTheirCause) {
       {"a named pipe where a file is made", [&] { RequireFileOrNothing(pipe, true); }, TFailureKind::fkPipe, 0, pipe, u""},
       {"a device where a file is read", [&] { RequireFileOrNothing(u"/dev/null", false); }, TFailureKind::fkDevice, 0,
        u"/dev/null", u""},
-      {"a replacement past the file-size limit, with the writer's words",
+      {"a replacement past the file-size limit: the stream's own error adds nothing",
        [&] {
          const classestesting::TFileSizeLimit limit(4096);
          SaveFileReplacing(file, [&](TStream& S) { S.WriteBuffer(big.data(), static_cast<Int64>(big.size())); });
        },
-       TFailureKind::fkSystem, EFBIG, file, msg::SWriteError},
+       TFailureKind::fkSystem, EFBIG, file, u""},
+      {"a replacement past the file-size limit, with the writer's words",
+       [&] {
+         const classestesting::TFileSizeLimit limit(4096);
+         SaveFileReplacing(file, [&](TStream& S) {
+           try {
+             S.WriteBuffer(big.data(), static_cast<Int64>(big.size()));
+           } catch (const EWriteError&) {
+             throw Exception(u"Cannot write the rows");
+           }
+         });
+       },
+       TFailureKind::fkSystem, EFBIG, file, u"Cannot write the rows"},
       {"a read past the end of a stream",
        [&] {
          TMemoryStream m;
