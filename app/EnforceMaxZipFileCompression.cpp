@@ -23,8 +23,9 @@ struct ZStream {
   }
 };
 
-[[noreturn]] void Fail(const char* what, int code) {
-  throw EZipException(Str(std::string(what) + " failed (zlib " + std::to_string(code) + ")"));
+// Kind says what a failure of inflating an entry met: its data, which are damaged.
+[[noreturn]] void Fail(const char* what, int code, TFailureKind Kind = TFailureKind::fkNone) {
+  throw EZipException(Str(std::string(what) + " failed, zlib error " + std::to_string(code)), Kind);
 }
 
 }  // namespace
@@ -62,14 +63,14 @@ void MaxDeflateDecompress(TStream& Input, TStream& Output) {
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     const Int64 got = Input.Read(in.data(), static_cast<Int64>(in.size()));
-    if (got == 0) throw EZipException(u"Deflate data ends before its last block");
+    if (got == 0) throw EZipException(u"Deflate data ends before its last block", TFailureKind::fkDamaged);
     s.z.next_in = in.data();
     s.z.avail_in = static_cast<uInt>(got);
     do {
       s.z.next_out = out.data();
       s.z.avail_out = static_cast<uInt>(out.size());
       rc = inflate(&s.z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fail("inflate", rc);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fail("inflate", rc, TFailureKind::fkDamaged);
       Output.WriteBuffer(out.data(), static_cast<Int64>(out.size() - s.z.avail_out));
     } while (s.z.avail_out == 0 && rc != Z_STREAM_END);
   }

@@ -24,8 +24,11 @@ void SaveKvToStream(TDataSet* DataSet, TStream* Stream) { Kv(DataSet)->SaveToStr
 // Refuses a stream whose first bytes fit no form of the save format ("Invalid stream format."); reads
 // the binary form. The table keeps its rows and its Active state unless the whole stream was good.
 void LoadKvFromStream(TDataSet* DataSet, TStream* Stream) {
-  if (DetectComponentStreamFormat(Stream) == TStreamOriginalFormat::sofUnknown)
-    throw Exception(u"Invalid stream format.");
+  if (DetectComponentStreamFormat(Stream) == TStreamOriginalFormat::sofUnknown) {
+    // Fewer bytes than the test reads are a stream cut short; more that fit no form, damaged ones.
+    const bool cut = Stream->Size() - Stream->Position() < 4;
+    throw Exception(u"Invalid stream format.", cut ? TFailureKind::fkCutShort : TFailureKind::fkDamaged);
+  }
   Kv(DataSet)->LoadFromStream(Stream);
 }
 

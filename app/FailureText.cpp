@@ -10,41 +10,11 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 
-namespace {
-
-constexpr std::u16string_view kNativeErrorMark = u" - Native error: ";
-
-// The words of the system error whose text (as the platform writes it, from strerror) Reason is; empty
-// when it is the text of none. Error numbers stay below a few hundred on every system this runs on.
-String SystemWordsOf(const String& Reason) {
-  constexpr int kLastErrorNumber = 255;
-  for (int Error = 1; Error <= kLastErrorNumber; ++Error)
-    if (Reason == UTF8ToString(std::strerror(Error))) return UTF8ToString(SystemErrorWords(Error));
-  return {};
+TColumnStep FileStep(const char16_t* Action, const String& FileName, const char16_t* Source) {
+  return {Action, QuotedFileName(FileName), FileName, Source};
 }
 
-// Reason in words that go on the sentence, when it is the system's or the platform's reason a file was
-// refused for: the system's in SystemErrorWords's words, the platform's word of what stands at the
-// name ("Is a folder, not a regular file") of "it". Empty for any other text.
-String PlainReason(const String& Reason) {
-  if (String Words = SystemWordsOf(Reason); !Words.empty()) return Words;
-  if (Reason.starts_with(u"Is ") && Reason.ends_with(u"regular file")) return u"it is " + Reason.substr(3);
-  return {};
-}
-
-void ReplaceAll(String& Text, const String& What, const String& By) {
-  if (What.empty()) return;
-  for (std::size_t At = Text.find(What); At != String::npos; At = Text.find(What, At + By.size()))
-    Text.replace(At, What.size(), By);
-}
-
-}  // namespace
-
-TColumnStep FileStep(const char16_t* Action, const String& FileName) {
-  return {Action, QuotedFileName(FileName), FileName};
-}
-
-TColumnStep StreamStep(const char16_t* Action) { return {Action, u"its memory stream", String(), nullptr}; }
+TColumnStep StreamStep(const char16_t* Action) { return {Action, u"its memory stream", String(), u"the stream"}; }
 
 String ColumnFailure(const String& Operation, const String& Column, const TColumnStep& Step, const String& Cause) {
   String text = Operation + u" of the " + Column + u" column ";
@@ -53,44 +23,50 @@ String ColumnFailure(const String& Operation, const String& Column, const TColum
   return text + u": " + Cause;
 }
 
-String FailureCause(const String& Message, const TColumnStep& Step) {
-  // The engine's code stays with the engine's words.
-  String Own = Message, Code;
-  if (const std::size_t At = Own.rfind(kNativeErrorMark); At != String::npos) {
-    Code = Own.substr(At);
-    Own.resize(At);
+String CauseWords(const TFailureCause& Cause, const String& Source) {
+  switch (Cause.Kind) {
+    case TFailureKind::fkNone: return {};
+    case TFailureKind::fkSystem: return UTF8ToString(SystemErrorWords(Cause.SystemError));
+    case TFailureKind::fkInUse: return u"the process cannot access it because it is being used by another process";
+    case TFailureKind::fkFolder: return u"it is a folder, not a regular file";
+    case TFailureKind::fkPipe: return u"it is a named pipe, not a regular file";
+    case TFailureKind::fkDevice: return u"it is a device, not a regular file";
+    case TFailureKind::fkSocket: return u"it is a socket, not a regular file";
+    case TFailureKind::fkNotRegular: return u"it is not a regular file";
+    case TFailureKind::fkCutShort: return Source + u" is cut short";
+    case TFailureKind::fkDamaged: return Source + u" is damaged";
   }
-  // The platform and the engines close their text with the system's reason, after ". ".
-  const std::size_t Dot = Own.rfind(u". ");
-  String Words = PlainReason(Dot == String::npos ? Own : Own.substr(Dot + 2));
-  if (!Words.empty()) Own.resize(Dot == String::npos ? 0 : Dot);
-  else if (Step.Empty != nullptr) {
-    Words = Step.Empty;
-    // An engine that says so itself only repeats the plain words.
-    if (Own.find(u"empty") != String::npos) Own.clear();
-  }
-  const String& Name = Step.FileName;
-  if (!Name.empty()) {
-    // The platform's lead only names the file the sentence names; the platform's reason after it goes
-    // on the sentence.
-    for (const char16_t* Lead : {msg::SFOpenError, msg::SFCreateError}) {
-      const String Named = Format(Lead, {Name});
-      if (Own == Named) {
-        Own.clear();
-      } else if (Own.starts_with(Named + u". ")) {
-        Own.erase(0, Named.size() + 2);
-        if (!Own.empty() && Own[0] < 128) Own[0] = static_cast<char16_t>(std::tolower(Own[0]));
-      }
-    }
-    // An engine's field naming it goes, with its separator.
-    ReplaceAll(Own, u". FileName = " + Name + u", ", u". ");
-    ReplaceAll(Own, u". FileName = " + Name, String());
-    ReplaceAll(Own, u"Zip archive " + QuotedFileName(Name), u"the archive");
-    ReplaceAll(Own, u"the file " + QuotedFileName(Name), u"it");
-  }
-  if (Words.empty()) return Own + Code;
-  if (Own.empty()) return Words + Code;
-  return Words + u" (" + Own + Code + u")";
+  return {};
+}
+
+namespace {
+// An engine's words may quote bytes of a damaged source (a name read from it): a control character
+// would break the box's one line.
+String OneLine(String Text) {
+  for (char16_t& c : Text)
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  return Text;
+}
+}  // namespace
+
+String FailureCause(const String& Message, const TFailureCause& Cause, const TColumnStep& Step) {
+  // What the system said of the file, or what stands at its name, comes first; else an empty source is
+  // said as empty, whatever its reader made of it; else what the reader met.
+  const bool refused = Cause.Kind != TFailureKind::fkNone && Cause.Kind != TFailureKind::fkCutShort &&
+                       Cause.Kind != TFailureKind::fkDamaged;
+  String words;
+  if (refused) words = CauseWords(Cause, Step.Source);
+  else if (Step.Empty) words = String(Step.Source) + u" is empty";
+  else words = CauseWords(Cause, Step.Source);
+  if (words.empty()) return OneLine(Message);
+  if (!Cause.FileName.empty() && Cause.FileName != Step.FileName) words += u" at " + QuotedFileName(Cause.FileName);
+  const String& own = Cause.Kind != TFailureKind::fkNone ? Cause.Summary : Message;
+  if (own.empty()) return words;
+  return words + u" (" + OneLine(own) + u")";
+}
+
+String FailureCause(const Exception& Failure, const TColumnStep& Step) {
+  return FailureCause(Failure.Message(), Failure.Cause(), Step);
 }
 
 void RethrowAsColumnFailure(const String& Operation, const String& Column, const TColumnStep& Step) {
@@ -99,12 +75,12 @@ void RethrowAsColumnFailure(const String& Operation, const String& Column, const
   } catch (const EAbort&) {
     throw;
   } catch (Exception& e) {
-    e.SetMessage(ColumnFailure(Operation, Column, Step, FailureCause(e.Message(), Step)));
+    e.SetMessage(ColumnFailure(Operation, Column, Step, FailureCause(e, Step)));
     throw;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(ColumnFailure(Operation, Column, Step, msg::SOutOfMemory));
   } catch (const std::exception& e) {
-    throw Exception(ColumnFailure(Operation, Column, Step, FailureCause(UTF8ToString(e.what()), Step)));
+    throw Exception(ColumnFailure(Operation, Column, Step, FailureCause(UTF8ToString(e.what()), {}, Step)));
   }
 }
 

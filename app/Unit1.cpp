@@ -486,12 +486,17 @@ void TForm1::ClearTimes() {
 
 String TForm1::DataFileName(const TDataSet* DataSet) const { return FFilePath + DataSet->ClassName() + u".dat"; }
 
-void TForm1::ZipDataFile(const String& FileName) {
+void TForm1::WriteZipCompanion(TStream& Archive, const String& Source, const String& EntryName) {
   TZipFile zip;
-  zip.Open(ChangeFileExt(FileName, u".zip"), TZipMode::zmWrite);
-  zip.Add(FileName, String(), zcDeflate);
+  zip.Open(&Archive, TZipMode::zmWrite);
+  zip.Add(Source, EntryName, zcDeflate);
   // Close writes the directory; calling it here lets its failure reach the caller.
   zip.Close();
+}
+
+void TForm1::ZipDataFile(const String& FileName) {
+  SaveFileReplacing(ChangeFileExt(FileName, u".zip"),
+                    [&](TStream& Archive) { WriteZipCompanion(Archive, FileName, ExtractFileName(FileName)); });
 }
 
 void TForm1::UnzipDataFile(const String& ZipFileName) {

@@ -159,7 +159,10 @@ class TForm1 : public TForm {
   static int MaxRowCount();
 
   String DataFileName(const TDataSet* DataSet) const;
+  // The zip companion of the data file FileName, replacing the archive beside it whole.
   static void ZipDataFile(const String& FileName);
+  // Writes into Archive a zip archive of the bytes of the file Source as one Deflate entry EntryName.
+  static void WriteZipCompanion(TStream& Archive, const String& Source, const String& EntryName);
   static void UnzipDataFile(const String& ZipFileName);
 
   void ShowProgressBar(TControl* Control, int Count);

@@ -65,15 +65,9 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
 namespace {
 
 // The data file and its archive are regular files or nothing at all. Anything else in their place (a
-// folder, a pipe) is refused for what it is before anything is read or written: it is no data file
-// never saved, and a pipe written into or read from would hold the window until something opened its
-// other end.
-void RequireFileOrNothing(const String& Name, bool Saving) {
-  const String reason = NotAFileReason(Name);
-  if (reason.empty()) return;
-  if (Saving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Name, reason}));
-  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {Name, reason}));
-}
+// folder, a pipe) is refused for what it is before anything is read or written (RequireFileOrNothing):
+// it is no data file never saved, and a pipe written into or read from would hold the window until
+// something opened its other end.
 
 // Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises. The run is
 // busy (TBusyScope) around the clock, not inside it. Steps keeps Step on what it is doing to which file
@@ -93,13 +87,13 @@ void Timed(TForm1& Form, TObject* Sender, const char16_t* Operation, const TData
 }
 
 // Runs Read, which reads the source Step names; when it fails on a source that was empty (Empty()
-// tells, asked only then: a read that goes through costs nothing more), Step says so in Words.
+// tells, asked only then: a read that goes through costs nothing more), Step says so.
 template <class TEmpty, class TRead>
-void ReadingSource(TColumnStep& Step, TEmpty&& Empty, const char16_t* Words, TRead&& Read) {
+void ReadingSource(TColumnStep& Step, TEmpty&& Empty, TRead&& Read) {
   try {
     Read();
   } catch (...) {
-    if (Empty()) Step.Empty = Words;
+    if (Empty()) Step.Empty = true;
     throw;
   }
 }
@@ -116,6 +110,7 @@ const char16_t kLoad[] = u"load";
 const char16_t kWrite[] = u"write";
 const char16_t kExtract[] = u"extract the archive";
 const char16_t kWriteArchive[] = u"write the archive";
+const char16_t kArchive[] = u"the archive";
 
 }  // namespace
 
@@ -128,16 +123,28 @@ void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
     step = FileStep(kWrite, name);
     RequireFileOrNothing(name, true);
     if (compress) {
-      step = FileStep(kWriteArchive, zip);
+      step = FileStep(kWriteArchive, zip, kArchive);
       RequireFileOrNothing(zip, true);
     }
+    const TEngineRow* row = EngineRowOf(DataSet);
+    if (row == nullptr) return;
     // Every engine's save replaces its file whole: the old data file stays until the new one is
-    // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it. The archive is
-    // replaced the same way, and only after the data file was saved.
+    // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it.
     step = FileStep(kWrite, name);
-    if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToFile(DataSet, name);
-    step = FileStep(kWriteArchive, zip);
-    if (compress) ZipDataFile(name);
+    if (!compress) {
+      row->SaveToFile(DataSet, name);
+      return;
+    }
+    // The data file and its archive belong together: both are made beside the old ones (the engine
+    // saves into the new data file's temporary, which the archive is made from), and they take their
+    // names only once both are whole. A save that fails at any step keeps both old files.
+    TFileReplacement data(name);
+    data.WriteNamed([&](const String& Staged) { row->SaveToFile(DataSet, Staged); });
+    step = FileStep(kWriteArchive, zip, kArchive);
+    TFileReplacement archive(zip);
+    archive.Write([&](TStream& Archive) { WriteZipCompanion(Archive, data.TemporaryName(), ExtractFileName(name)); });
+    TFileReplacement* const both[] = {&data, &archive};
+    CommitReplacements(both);
   });
 }
 
@@ -165,14 +172,14 @@ void TForm1::LoadEngineFromFile(TObject* Sender, TDataSet* DataSet) {
     RequireFileOrNothing(name, false);
     if (chkCompressionDecompressionFile->Checked()) {
       const String zip = ChangeFileExt(name, u".zip");
-      step = FileStep(kExtract, zip);
-      ReadingSource(step, IsEmptyFile(zip), u"the archive is empty", [&] { UnzipDataFile(zip); });
+      step = FileStep(kExtract, zip, kArchive);
+      ReadingSource(step, IsEmptyFile(zip), [&] { UnzipDataFile(zip); });
       step = FileStep(kLoad, name);
     }
     // A data file never saved loads nothing.
     if (!FileExists(name)) return;
     if (const TEngineRow* row = EngineRowOf(DataSet))
-      ReadingSource(step, IsEmptyFile(name), u"the file is empty", [&] { row->LoadFromFile(DataSet, name); });
+      ReadingSource(step, IsEmptyFile(name), [&] { row->LoadFromFile(DataSet, name); });
   });
 }
 
@@ -182,7 +189,6 @@ void TForm1::LoadEngineFromStream(TObject* Sender, TDataSet* DataSet, TMemoryStr
     step = StreamStep(kLoad);
     Stream->SetPosition(0);
     if (const TEngineRow* row = EngineRowOf(DataSet))
-      ReadingSource(step, [&] { return Stream->Size() == 0; }, u"the stream is empty",
-                    [&] { row->LoadFromStream(DataSet, Stream); });
+      ReadingSource(step, [&] { return Stream->Size() == 0; }, [&] { row->LoadFromStream(DataSet, Stream); });
   });
 }

@@ -70,13 +70,18 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path file(Path);
-  if (!file.has_filename() || fs::is_directory(file, error)) return Path + " is a folder, not a file name";
+  // What stands at the name is said in the window's words, the name being the one the refusal names.
+  if (fs::is_directory(file, error)) return StringToUTF8(CauseWords({TFailureKind::fkFolder}));
+  if (!file.has_filename()) return "it names a folder, not a file";
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
   if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
   const bool existed = fs::exists(file, error);
   // A device, a pipe or a socket holds no picture a viewer could open afterwards.
-  if (existed && !fs::is_regular_file(file, error)) return Path + " is not a plain file";
+  if (existed && !fs::is_regular_file(file, error)) {
+    const TFailureCause cause = NotAFileCause(UTF8ToString(Path));
+    return StringToUTF8(CauseWords(cause.Kind != TFailureKind::fkNone ? cause : TFailureCause{TFailureKind::fkNotRegular}));
+  }
   // Not blocking: a pipe with no reader would hold the driver here for good.
   const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL);
   const int handle = ::open(Path.c_str(), flags, 0644);
@@ -128,7 +133,7 @@ std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned 
     // as the check before the runs says it; anything else (a full disk, a file-size limit) in the
     // words the window's boxes say it in, the file named once, by the caller.
     if (std::string problem = ScreenshotPathProblem(Path); !problem.empty()) return problem;
-    return StringToUTF8(FailureCause(e.Message(), FileStep(u"write", UTF8ToString(Path))));
+    return StringToUTF8(FailureCause(e, FileStep(u"write", UTF8ToString(Path))));
   }
   // What the file holds now is what a viewer gets: a file system that takes the bytes and keeps
   // others is caught here.

@@ -301,13 +301,14 @@ const std::pair<TEngineKind, TButton* TForm1::*> kLoadFromStreamButtons[] = {
 
 class LoadErrorBox : public ShownWindowTest {
  protected:
-  // The message Body raises, as the engine or the archive gives it; empty when it raises nothing.
+  // The cause the box closes with for what Body raises, as the engine or the archive raises it at
+  // Step; empty when it raises nothing.
   template <class F>
-  static std::string CauseOf(F&& Body) {
+  static std::string CauseOf(F&& Body, const TColumnStep& Step) {
     try {
       Body();
     } catch (const Exception& e) {
-      return StringToUTF8(e.Message());
+      return StringToUTF8(FailureCause(e, Step));
     }
     return {};
   }
@@ -337,23 +338,19 @@ class LoadErrorBox : public ShownWindowTest {
     std::function<void()> direct;
     TButton* load = Button(c.loadFromFile);
     TColumnStep step;
-    // What says the source was empty, where it was.
-    const char16_t* empty = nullptr;
     switch (Case.source) {
       case TBoxSource::DataFile:
         ct::WriteFileBytes(dat, Case.bytes(ct::FileBytes(dat)));
         lead += "load \"" + StringToUTF8(dat) + "\": ";
         direct = [&] { EngineRowOf(ds)->LoadFromFile(ds, dat); };
         step = FileStep(u"load", dat);
-        empty = u"the file is empty";
         break;
       case TBoxSource::Archive:
         if (Case.bytes == nullptr) fs::remove(StringToUTF8(zip));
         else ct::WriteFileBytes(zip, Case.bytes(ct::FileBytes(zip)));
         lead += "extract the archive \"" + StringToUTF8(zip) + "\": ";
         direct = [&] { TForm1::UnzipDataFile(zip); };
-        step = FileStep(u"extract the archive", zip);
-        empty = u"the archive is empty";
+        step = FileStep(u"extract the archive", zip, u"the archive");
         break;
       case TBoxSource::Stream: {
         const std::vector<Byte> bytes = Case.bytes({});
@@ -366,23 +363,21 @@ class LoadErrorBox : public ShownWindowTest {
         };
         load = loadFromStream;
         step = StreamStep(u"load");
-        empty = u"the stream is empty";
         break;
       }
     }
-    if (Case.bytes == &Nothing) step.Empty = empty;
+    if (Case.bytes == &Nothing) step.Empty = true;
     shown.clear();
     Click(load);
     // The engine's (or the archive's) own words, which the box closes with after its plain words.
-    const std::string raised = CauseOf(direct);
-    const std::string cause = StringToUTF8(FailureCause(UTF8ToString(raised), step));
+    const std::string cause = CauseOf(direct, step);
     std::string problems;
-    if (raised.empty() && shown.empty() && Case.mayBeTaken) return {};
-    if (raised.empty()) problems += where + "the source was taken, no cause to show\n";
+    if (cause.empty() && shown.empty() && Case.mayBeTaken) return {};
+    if (cause.empty()) problems += where + "the source was taken, no cause to show\n";
     if (shown.size() != 1) return problems + where + std::to_string(shown.size()) + " boxes shown, not one\n";
     const std::string box = StringToUTF8(shown[0]);
     if (box != lead + cause) problems += where + "the box reads\n  " + box + "\nnot\n  " + lead + cause + "\n";
-    if (step.Empty != nullptr && box.find(StringToUTF8(step.Empty)) == std::string::npos)
+    if (step.Empty && box.find(StringToUTF8(String(step.Source) + u" is empty")) == std::string::npos)
       problems += where + "the box does not say the source is empty: " + box + "\n";
     if (!step.FileName.empty() && box.find(StringToUTF8(step.FileName)) != box.rfind(StringToUTF8(step.FileName)))
       problems += where + "the box names the file twice: " + box + "\n";
@@ -398,6 +393,139 @@ TEST_F(LoadErrorBox, EveryRefusedLoadNamesTheColumnTheFileAndTheCause) {
   std::string problems;
   for (const TBoxCase& Case : kBoxCases)
     for (const TColumnButtons& c : kColumnButtons) problems += BoxOf(c, Case);
+  EXPECT_EQ(problems, "");
+}
+
+}  // namespace
+
+// The words of the box for a damaged source in every column, the data file, its archive or the memory
+// stream: cut short at several places, it says the source is cut short; with a byte flipped at several
+// places, where the engine refuses it, that it is damaged (or cut short, where the flip made a length
+// run past the end). Then come the engine's (or the archive's) own words and code in one bracket,
+// without the positions, sizes and modes its message keeps for the program.
+namespace {
+
+enum class TWordsSource { DataFile, Archive, Stream };
+
+struct TWordsSourceCase {
+  TWordsSource source;
+  const char* noun;
+};
+
+const TWordsSourceCase kWordsSources[] = {
+    {TWordsSource::DataFile, "the file"},
+    {TWordsSource::Archive, "the archive"},
+    {TWordsSource::Stream, "the stream"},
+};
+
+struct TDamageAt {
+  const char* name;
+  bool cut;  // cut to the bytes before At, else the byte at At flipped
+  int num, den;  // At is size * num / den; -1 / 1 is the last byte
+};
+
+const TDamageAt kDamagesAt[] = {
+    {"cut to its first byte", true, 0, 1},
+    {"cut at a quarter", true, 1, 4},
+    {"cut in half", true, 1, 2},
+    {"cut at three quarters", true, 3, 4},
+    {"its last byte cut", true, -1, 1},
+    {"a byte flipped at a quarter", false, 1, 4},
+    {"a byte flipped in the middle", false, 1, 2},
+    {"a byte flipped at three quarters", false, 3, 4},
+    {"its last byte flipped", false, -1, 1},
+};
+
+// Marks of what a message keeps for the program and a user's box leaves out.
+const char* const kInternalMarks[] = {"=", "offset", "Position", "position", "Mode", "mode "};
+
+class DamagedSourceWords : public ShownWindowTest {
+ protected:
+  std::string WordsOfEveryDamage(const TColumnButtons& c, const TWordsSourceCase& Source) {
+    TDataSet* ds = form->DataSetOf(c.kind);
+    if (ds == nullptr) return {};  // not built
+    const std::string column = StringToUTF8(ds->ClassName());
+    const String dat = form->DataFileName(ds);
+    const String zip = ChangeFileExt(dat, u".zip");
+    TMemoryStream* stream = form->MemoryStreamOf(c.kind);
+    TButton* load = Button(c.loadFromFile);
+    if (Source.source == TWordsSource::Stream)
+      for (const auto& [kind, button] : kLoadFromStreamButtons)
+        if (kind == c.kind) load = form->*button;
+    form->chkCompressionDecompressionFile->SetChecked(Source.source == TWordsSource::Archive);
+    shown.clear();
+    Click(Button(c.empty));
+    form->seAppend->SetValue(41);
+    Click(Button(c.append));
+    std::vector<Byte> intact;
+    std::string lead = "LoadFromFile of the " + column + " column could not ";
+    switch (Source.source) {
+      case TWordsSource::DataFile:
+        Click(Button(c.saveToFile));
+        intact = ct::FileBytes(dat);
+        lead += "load \"" + StringToUTF8(dat) + "\": ";
+        break;
+      case TWordsSource::Archive:
+        Click(Button(c.saveToFile));
+        intact = ct::FileBytes(zip);
+        lead += "extract the archive \"" + StringToUTF8(zip) + "\": ";
+        break;
+      case TWordsSource::Stream:
+        form->SaveEngineToStream(nullptr, ds, stream);
+        intact.assign(static_cast<const Byte*>(stream->Memory()), static_cast<const Byte*>(stream->Memory()) + stream->Size());
+        lead = "LoadFromStream of the " + column + " column could not load its memory stream: ";
+        break;
+    }
+    if (!shown.empty() || intact.size() < 8) return column + ": the save failed\n";
+    std::string problems;
+    for (const TDamageAt& d : kDamagesAt) {
+      const std::string where = column + ", " + Source.noun + ", " + d.name + ": ";
+      const std::size_t at = d.num < 0 ? intact.size() - 1 : std::max<std::size_t>(intact.size() * d.num / d.den, d.cut ? 1 : 0);
+      std::vector<Byte> bytes = intact;
+      if (d.cut) bytes.resize(at);
+      else bytes[at] = static_cast<Byte>(bytes[at] ^ 0x5A);
+      switch (Source.source) {
+        case TWordsSource::DataFile: ct::WriteFileBytes(dat, bytes); break;
+        case TWordsSource::Archive: ct::WriteFileBytes(zip, bytes); break;
+        case TWordsSource::Stream:
+          stream->SetSize(0);
+          stream->WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+          break;
+      }
+      shown.clear();
+      Click(load);
+      if (shown.empty()) continue;  // taken: what a format without checks may do with a flip or a cut
+      const std::string box = StringToUTF8(shown[0]);
+      const std::string cutShort = std::string(Source.noun) + " is cut short (";
+      const std::string damaged = std::string(Source.noun) + " is damaged (";
+      const bool saysCut = box.compare(0, lead.size() + cutShort.size(), lead + cutShort) == 0;
+      const bool saysDamaged = box.compare(0, lead.size() + damaged.size(), lead + damaged) == 0;
+      if (!(d.cut ? saysCut : saysCut || saysDamaged)) {
+        problems += where + "the box does not say what the load met first:\n  " + box + "\n";
+        continue;
+      }
+      const std::string own = box.substr(lead.size() + (saysCut ? cutShort : damaged).size());
+      if (own.empty() || own.back() != ')' || own.find(" (") != std::string::npos)
+        problems += where + "the engine's words are not one bracket closing the sentence:\n  " + box + "\n";
+      for (const char* mark : kInternalMarks)
+        if (own.find(mark) != std::string::npos) problems += where + "the box holds \"" + mark + "\":\n  " + box + "\n";
+      if (Source.source != TWordsSource::Stream) {
+        const std::string file = StringToUTF8(Source.source == TWordsSource::Archive ? zip : dat);
+        if (box.find(file) != box.rfind(file)) problems += where + "the box names the file twice:\n  " + box + "\n";
+      }
+    }
+    fs::remove(StringToUTF8(dat));
+    fs::remove(StringToUTF8(zip));
+    stream->SetSize(0);
+    shown.clear();
+    return problems;
+  }
+};
+
+TEST_F(DamagedSourceWords, ADamagedSourceIsSaidCutShortOrDamagedInEveryColumn) {
+  std::string problems;
+  for (const TWordsSourceCase& Source : kWordsSources)
+    for (const TColumnButtons& c : kColumnButtons) problems += WordsOfEveryDamage(c, Source);
   EXPECT_EQ(problems, "");
 }
 

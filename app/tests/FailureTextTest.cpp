@@ -1,32 +1,25 @@
-// The sentence of a failed operation for the causes the window and the driver meet, each made by the
-// code that raises it where that can be done here: the file named once, the system's error in the one
-// set of plain words, an empty source called empty, and an engine's own message and native code kept
-// after the plain cause.
+// The sentence of a failed operation for the causes the window and the driver meet, each raised by the
+// code that raises it where that can be done here (else made with the platform's own cause): the file
+// named once, the system's error in the one set of plain words, an empty source called empty, what a
+// reader met (cut short, damaged) said as that, and an engine's own words and native code kept after
+// the plain cause in one bracket, without the positions and modes its message holds.
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/FailureText.h"
 #include "app/tests/AppTestSupport.h"
+#include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/testing/FileFaults.h"
+#include "platform/engines/DataFile.h"
 #include "platform/rtl/Format.h"
 
 namespace {
 
 namespace ct = classestesting;
-
-// The message Raise raises; empty when it raises nothing.
-template <class F>
-String MessageOf(F&& Raise) {
-  try {
-    Raise();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 String SystemText(int Error) { return UTF8ToString(std::strerror(Error)); }
 
@@ -40,78 +33,121 @@ TEST_F(AppTest, AFailureIsOneSentenceInPlainWordsThatNamesItsFileOnce) {
   const ct::TScratchFolder folder;
   const String file = folder.File("TMdbTable.dat");
   const String zip = folder.File("TMdbTable.zip");
+  const String emptyFile = folder.File("empty.bin");
+  ct::WriteFileBytes(emptyFile, {});
   const String big(5000, u'x');
   const auto write = [&](TStream& s) { s.WriteBuffer(big.data(), static_cast<Int64>(big.size() * 2)); };
   struct Case {
     const char* What;
-    String Message;
+    std::function<void()> Raise;
     const char16_t* Action;
     String FileName;
-    const char16_t* Empty;
+    const char16_t* Source;
+    bool Empty;
     String Cause;
   };
   const Case cases[] = {
-      {"a folder in the way", Format(u"Cannot open file \"%s\". %s", {file, NotAFileReason(folder.File(""))}), u"load",
-       file, nullptr, u"it is a folder, not a regular file"},
-      {"a file the process may not read", Format(u"Cannot open file \"%s\". %s", {file, SystemText(EACCES)}), u"load",
-       file, nullptr, u"permission is denied"},
-      {"a full disk", Format(u"Cannot create file \"%s\". %s", {file, SystemText(ENOSPC)}), u"write", file, nullptr,
-       u"the disk is full"},
+      {"a folder in the way", [&] { RequireFileOrNothing(folder.File(""), false); }, u"load", folder.File(""),
+       u"the file", false, u"it is a folder, not a regular file"},
+      {"a file the process may not read",
+       [&] { throw EFOpenError(u"Cannot open file", SystemFailure(EACCES, file)); }, u"load", file, u"the file", false,
+       u"permission is denied"},
+      {"a full disk", [&] { throw EFCreateError(u"Cannot create file", SystemFailure(ENOSPC, file)); }, u"write", file,
+       u"the file", false, u"the disk is full"},
       {"the file-size limit",
-       MessageOf([&] {
+       [&] {
          const ct::TFileSizeLimit limit(1000);
          SaveFileReplacing(file, write);
-       }),
-       u"write", file, nullptr, u"the file would pass the file-size limit"},
+       },
+       u"write", file, u"the file", false, u"the file would pass the file-size limit"},
       {"the file-size limit, in the Mdb engine's words and code",
-       MessageOf([&] {
+       [&] {
          const ct::TFileSizeLimit limit(1000);
          MdbSaveFileReplacing(file, write);
-       }),
-       u"write", file, nullptr, u"the file would pass the file-size limit (Cannot create file - Native error: 10104)"},
-      {"no such file, in the Mdb engine's words and code",
-       MessageOf([&] { TMdbFileStream(file, 0); }), u"load", file, nullptr,
-       u"the file or its folder does not exist (Cannot open file. Mode = 0 - Native error: 10105)"},
+       },
+       u"write", file, u"the file", false, u"the file would pass the file-size limit (Cannot create file - Native error: 10104)"},
+      {"no such file, in the Mdb engine's words and code, without its mode", [&] { TMdbFileStream(file, 0); }, u"load",
+       file, u"the file", false, u"the file or its folder does not exist (Cannot open file - Native error: 10105)"},
       {"a file in use",
-       Format(u"Cannot open file \"%s\". The process cannot access the file \"%s\" because it is being used by "
-              u"another process",
-              {file, file}),
-       u"load", file, nullptr, u"the process cannot access it because it is being used by another process"},
-      {"an empty file, in the engine's words", u"Stream read error", u"load", file, u"the file is empty",
-       u"the file is empty (Stream read error)"},
-      {"an empty file, in the Mdb engine's words and code",
-       u"Cannot read from stream. Position = 0, Stream size = 0, Block size = 42, Bytes Read = 0 - Native error: 10160",
-       u"load", file, u"the file is empty",
-       u"the file is empty (Cannot read from stream. Position = 0, Stream size = 0, Block size = 42, Bytes Read = 0 - "
-       u"Native error: 10160)"},
-      {"an empty file, the engine saying so itself", u"Invalid data file: it is empty", u"load", file,
-       u"the file is empty", u"the file is empty"},
+       [&] {
+         ct::WriteFileBytes(file, {'x'});
+         TFileStream reader(file, fmOpenRead | fmShareDenyWrite);
+         SaveFileReplacing(file, write);
+       },
+       u"write", file, u"the file", false, u"the process cannot access it because it is being used by another process"},
+      {"an empty file, in the engine's words",
+       [&] {
+         TFileStream f(emptyFile, fmOpenRead);
+         Byte b[4];
+         f.ReadBuffer(b, 4);
+       },
+       u"load", emptyFile, u"the file", true, u"the file is empty (Stream read error)"},
+      {"an empty file, in the Mdb engine's words and code, without its positions",
+       [&] {
+         TFileStream f(emptyFile, fmOpenRead);
+         Byte b[42];
+         ReadBufferFromStream(b, 42, &f, 10160);
+       },
+       u"load", emptyFile, u"the file", true, u"the file is empty (Cannot read from stream - Native error: 10160)"},
+      {"an empty file, the engine saying so itself",
+       [&] {
+         TMemoryStream m;
+         ReadDataFile(m, kFDMemTableMagic);
+       },
+       u"load", file, u"the file", true, u"the file is empty"},
       {"a missing archive",
-       MessageOf([&] {
+       [&] {
          TZipFile z;
          z.Open(zip, TZipMode::zmRead);
-       }),
-       u"extract the archive", zip, nullptr, u"the archive does not exist"},
-      {"an engine's own cause", u"The stream is incorrect", u"load", file, nullptr, u"The stream is incorrect"},
-      {"an engine's own cause and code", u"Cannot cast from 'DATE' to 'DATE' - Native error: 30051", nullptr, String(),
-       nullptr, u"Cannot cast from 'DATE' to 'DATE' - Native error: 30051"},
-      {"another file, named as the engine names it",
-       Format(u"Cannot open file \"%s\". %s", {zip, SystemText(EACCES)}), u"load", file, nullptr,
-       Format(u"permission is denied (Cannot open file \"%s\")", {zip})},
-      {"an empty memory stream", u"Stream read error", u"load", String(), u"the stream is empty",
-       u"the stream is empty (Stream read error)"},
+       },
+       u"extract the archive", zip, u"the archive", false, u"the file or its folder does not exist"},
+      {"an empty archive: one bracket, nothing against the cause",
+       [&] {
+         TZipFile z;
+         z.Open(emptyFile, TZipMode::zmRead);
+       },
+       u"extract the archive", emptyFile, u"the archive", true, u"the archive is empty (Invalid zip archive: no readable directory)"},
+      {"an archive cut short",
+       [&] {
+         ct::WriteFileBytes(zip, {'P', 'K', 3, 4, 20, 0});
+         TZipFile z;
+         z.Open(zip, TZipMode::zmRead);
+       },
+       u"extract the archive", zip, u"the archive", false, u"the archive is cut short (Invalid zip archive: no readable directory)"},
+      {"an engine's own cause", [&] { throw Exception(u"The stream is incorrect"); }, u"load", file, u"the file", false,
+       u"The stream is incorrect"},
+      {"an engine's own cause and code", [&] { throw EMdbException(30051, u"Cannot cast from 'DATE' to 'DATE'"); },
+       nullptr, String(), u"the file", false, u"Cannot cast from 'DATE' to 'DATE' - Native error: 30051"},
+      {"another file than the step's",
+       [&] { throw EFOpenError(u"Cannot open file", SystemFailure(EACCES, zip)); }, u"load", file, u"the file", false,
+       u"permission is denied at \"" + zip + u"\""},
+      {"an empty memory stream",
+       [&] {
+         TMemoryStream m;
+         Byte b[4];
+         m.ReadBuffer(b, 4);
+       },
+       u"load", String(), u"the stream", true, u"the stream is empty (Stream read error)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    ASSERT_FALSE(c.Message.empty()) << "the cause was raised";
-    TColumnStep step = c.FileName.empty() ? StreamStep(c.Action) : FileStep(c.Action, c.FileName);
+    TColumnStep step = c.FileName.empty() ? StreamStep(c.Action) : FileStep(c.Action, c.FileName, c.Source);
     step.Empty = c.Empty;
-    EXPECT_EQ(StringToUTF8(FailureCause(c.Message, step)), StringToUTF8(c.Cause)) << StringToUTF8(c.Message);
-    const String sentence = ColumnFailure(u"LoadFromFile", u"TMdbTable", step, FailureCause(c.Message, step));
+    String cause;
+    try {
+      c.Raise();
+      ADD_FAILURE() << "nothing raised";
+      continue;
+    } catch (const Exception& e) {
+      cause = FailureCause(e, step);
+    }
+    EXPECT_EQ(StringToUTF8(cause), StringToUTF8(c.Cause));
+    const String sentence = ColumnFailure(u"LoadFromFile", u"TMdbTable", step, cause);
     if (!c.FileName.empty()) {
       EXPECT_EQ(Count(sentence, c.FileName), 1u) << StringToUTF8(sentence);
     }
     EXPECT_EQ(sentence.find(u'\n'), String::npos);
+    EXPECT_LE(Count(sentence, u"("), 1u) << StringToUTF8(sentence);
   }
 }
 
@@ -130,11 +166,10 @@ TEST(FailureText, TheSystemsErrorsAreSaidInPlainWords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SystemErrorWords(c.Error), c.Words);
-    // Met in the platform's message, the system's own text becomes those words.
+    // Carried by the platform's file error, the number becomes those words, whatever the message says.
     const String file = u"/x/y.dat";
-    EXPECT_EQ(StringToUTF8(FailureCause(Format(u"Cannot create file \"%s\". %s", {file, SystemText(c.Error)}),
-                                        FileStep(u"write", file))),
-              c.Words);
+    const EFCreateError e(Format(u"Cannot create file \"%s\". %s", {file, SystemText(c.Error)}), SystemFailure(c.Error, file));
+    EXPECT_EQ(StringToUTF8(FailureCause(e, FileStep(u"write", file))), c.Words);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/EngineTable.h"
@@ -62,7 +63,8 @@ TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
       // A screenshot that cannot be written is refused before the runs, with the reason.
       {{"--screenshot", "/nonexistent/x.png"},
        "--screenshot cannot write /nonexistent/x.png: the folder /nonexistent does not exist"},
-      {{"--screenshot", "/"}, "--screenshot cannot write /: / is a folder, not a file name"},
+      // What stands at the name is said in the window's words, the name given once.
+      {{"--screenshot", "/"}, "--screenshot cannot write /: it is a folder, not a regular file"},
       {{"--fast"}, "unknown argument --fast"},
   };
   for (const Case& c : cases) {
@@ -109,6 +111,9 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
 // A file that exists but would not hold the picture is refused before any run too: one on a file system
 // where no file can be made beside it for the replacement, and one that is no plain file.
 TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAnyRun) {
+  const std::string pipe =
+      (std::filesystem::temp_directory_path() / ("testall-options-pipe-" + std::to_string(::getpid()))).string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   struct Case {
     const char* path;
     std::string error;  // the start of the refusal
@@ -116,14 +121,18 @@ TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAny
   const Case cases[] = {
       {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: its folder /proc/" + std::to_string(::getpid()) +
                               " takes no new file, so it cannot be replaced whole"},
-      {"/dev/null", "--screenshot cannot write /dev/null: /dev/null is not a plain file"},
+      {"/dev/null", "--screenshot cannot write /dev/null: it is a device, not a regular file"},
+      {pipe.c_str(), "--screenshot cannot write " + pipe + ": it is a named pipe, not a regular file"},
   };
   for (const Case& c : cases) {
     const TParsed parsed = Parse({"--screenshot", c.path});
     EXPECT_EQ(parsed.Command, TTestAllCommand::Refused) << c.path;
     EXPECT_EQ(parsed.Error.rfind(c.error, 0), 0u) << parsed.Error;
     EXPECT_EQ(parsed.Error.find('('), std::string::npos) << "the system's words go on the sentence: " << parsed.Error;
+    const std::string named = std::string(" ") + c.path;
+    EXPECT_EQ(parsed.Error.find(named), parsed.Error.rfind(named)) << "the path is named once: " << parsed.Error;
   }
+  std::filesystem::remove(pipe);
 }
 
 // What the file system refuses after the check, at the write itself, is said in the words of the check:

@@ -302,12 +302,8 @@ void TIdCustomDataSet::CursorPost() {
     FStore->CopyRecordData(buffer, row);
     KeepCurrentInOrder(moved);
   } else if (State() == dsInsert) {
-    const int count = FStore->Count();
-    FCurRec = std::min(std::max(FCurRec, 0), count);
-    Byte* row = FStore->NewStoredRecord(FCurRec);
-    FStore->CopyRecordDataKeepAutoInc(buffer, row);
-    AddCurrentToFilter();
-    KeepCurrentInOrder(!FSortings.empty());
+    // A new row goes in as a row given whole does; the buffer's flag says whether at the end.
+    CursorAddRecord(buffer, ReadBookmarkFlag(buffer) == bfEOF);
   }
 }
 
@@ -320,6 +316,7 @@ void TIdCustomDataSet::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
   Byte* row = FStore->NewStoredRecord(FCurRec);
   FStore->CopyRecordDataKeepAutoInc(Buffer, row);
   AddCurrentToFilter();
+  // Moves the row only where sort keys are set.
   KeepCurrentInOrder(true);
 }
 

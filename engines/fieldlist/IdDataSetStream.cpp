@@ -148,7 +148,7 @@ void TIdCustomDataSet::ReadFromStream(TStream* Stream) {
   std::vector<Byte> unused;
   const std::span<const Byte> data = inMemory ? WholeStreamBytes(*Stream, 0, unused) : std::span<const Byte>();
   const std::size_t size = inMemory ? data.size() : static_cast<std::size_t>(std::max<Int64>(Stream->Size(), 0));
-  if (size < idstream::kRowsHeaderSize) throw Exception(String(idstream::SStreamIncorrect));
+  if (size < idstream::kRowsHeaderSize) throw Exception(String(idstream::SStreamIncorrect), TFailureKind::fkCutShort);
   std::optional<idstream::TBlockReader> blocks;
   if (!inMemory) blocks.emplace(*Stream, 0);
   const idstream::TIdStreamHeader header = inMemory ? idstream::ReadHeader(data) : idstream::ReadHeader(*blocks);
@@ -184,7 +184,8 @@ void TIdCustomDataSet::ReadFromStream(TStream* Stream) {
     }
     // Row bytes with no field to read them into cannot be taken: dropping them silently would pass
     // for a load.
-    if (!anyRead && size > header.RowsOffset) throw Exception(String(idstream::SStreamIncorrect));
+    if (!anyRead && size > header.RowsOffset)
+      throw Exception(String(idstream::SStreamIncorrect), TFailureKind::fkDamaged);
     ReadRows(*staging);
     if (staging->Count() == 0) return;  // a load that brings nothing keeps what the dataset holds
     WhileLoading([&] {

@@ -16,8 +16,11 @@
 namespace idstream {
 namespace {
 
-[[noreturn]] void StreamIncorrect() { throw Exception(String(SStreamIncorrect)); }
-[[noreturn]] void DataIncorrect() { throw Exception(String(SDataIncorrect)); }
+// The stream ends inside what is being read (it is cut short), unless told it is damaged.
+[[noreturn]] void StreamIncorrect(TFailureKind Kind = TFailureKind::fkCutShort) {
+  throw Exception(String(SStreamIncorrect), Kind);
+}
+[[noreturn]] void DataIncorrect() { throw Exception(String(SDataIncorrect), TFailureKind::fkDamaged); }
 
 using TReader = TByteReader<TStreamFail>;
 
@@ -260,7 +263,7 @@ TIdStreamHeader ReadHeaderWith(TAnyReader& r) {
     header.RowsOffset = r.Position();
     return header;
   }
-  if (signature != kSignature) StreamIncorrect();
+  if (signature != kSignature) StreamIncorrect(TFailureKind::fkDamaged);
   header.HasDescriptors = true;
   const auto count = r.template Get<std::int32_t>();
   if (count > 0) {

@@ -265,7 +265,7 @@ class TDataReaderKv {
     try {
       return VarAsType(v, vt);
     } catch (const EVariantError&) {
-      throw EReadError(u"Invalid property value");
+      throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
     }
   }
 

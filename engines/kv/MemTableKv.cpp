@@ -587,13 +587,13 @@ void TCustomMemTableKv::LoadStaged(std::unique_ptr<TMemTableDataKv> Staged) {
   // A stream without a structure (another class's root, or nothing in it) is not a table, nor is one
   // whose fields could not be shown.
   const TMTDataStructKv* s = Staged->DataStruct();
-  if (s->Count() == 0) throw EReadError(u"Invalid stream format");
+  if (s->Count() == 0) throw EReadError(u"Invalid stream format", TFailureKind::fkDamaged);
   for (int i = 0; i < s->Count(); ++i) {
     const TMTDataFieldKv* f = s->DataFields(i);
-    if (f->FieldName().empty()) throw EReadError(u"Invalid property value");
+    if (f->FieldName().empty()) throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
     for (int j = 0; j < i; ++j)
-      if (AnsiSameText(s->DataFields(j)->FieldName(), f->FieldName())) throw EReadError(u"Invalid property value");
-    if (IsStringFieldType(f->DataType()) && f->Size() <= 0) throw EReadError(u"Invalid property value");
+      if (AnsiSameText(s->DataFields(j)->FieldName(), f->FieldName())) throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
+    if (IsStringFieldType(f->DataType()) && f->Size() <= 0) throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
   }
   const bool wasActive = Active();
   TBookmark where;
@@ -704,7 +704,7 @@ void TCustomMemTableKv::LoadFromFile(const String& FileName) {
       return;
     }
     case TStreamOriginalFormat::sofBinary: LoadFromStream(&file); return;
-    default: throw Exception(u"Invalid stream format.");
+    default: throw Exception(u"Invalid stream format.", TFailureKind::fkDamaged);
   }
 }
 

@@ -73,7 +73,7 @@ void TMTDataFieldKv::ReadDataFromReader(Variant& Value, TReader* Reader) const {
   if (IsBinaryStoredType(type)) {
     if (Reader->NextValue() != vaBinary) {
       Reader->SkipValue();
-      throw EReadError(u"Invalid property value");
+      throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
     }
     std::vector<Byte> bytes = Reader->ReadBinary();
     if (FVarDataType == varString) {
@@ -109,7 +109,7 @@ void TMTDataFieldKv::ReadDataFromReader(Variant& Value, TReader* Reader) const {
   try {
     Value = VarAsType(v, FVarDataType);
   } catch (const EVariantError&) {
-    throw EReadError(u"Invalid property value");
+    throw EReadError(u"Invalid property value", TFailureKind::fkDamaged);
   }
 }
 

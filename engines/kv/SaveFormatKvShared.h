@@ -129,7 +129,7 @@ inline TSQLTimeStamp StampWithoutOffset(const TSQLTimeStampOffset& t) {
 // the stream, numbers are encoded in place. A kind without a fast form (a boxed cell, an unusual tag
 // for the field) goes through the value table's Variant routines, so both routes always agree.
 
-[[noreturn]] inline void InvalidPropertyValue() { throw EReadError(u"Invalid property value"); }
+[[noreturn]] inline void InvalidPropertyValue() { throw EReadError(u"Invalid property value", TFailureKind::fkDamaged); }
 
 inline bool IsAsciiBytes(const Byte* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)

@@ -21,7 +21,7 @@ struct TNesting {
 void ReadFully(TStream& Stream, Byte* Buffer, std::size_t Count) {
   while (Count > 0) {
     const Int64 got = Stream.Read(Buffer, static_cast<Int64>(Count));
-    if (got <= 0) throw EReadError(msg::SReadError);
+    if (got <= 0) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
     Buffer += got;
     Count -= static_cast<std::size_t>(got);
   }

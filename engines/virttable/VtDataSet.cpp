@@ -531,9 +531,10 @@ void TMemDataSet::CursorPost() {
     FData->PostRecord(buf);
   } else {
     // The buffer's flag says where the row goes, whatever the cursor did meanwhile: at the end, first,
-    // or before the row whose bookmark the buffer carries.
-    switch (ReadBookmarkFlag(buf)) {
-      case bfEOF: FData->SetToEnd(); break;
+    // or before the row whose bookmark the buffer carries. It goes in as a row given whole does.
+    const TBookmarkFlag flag = ReadBookmarkFlag(buf);
+    switch (flag) {
+      case bfEOF: break;
       case bfBOF: FData->SetToBegin(); break;
       default: {
         vt::TRecBookmark bm;
@@ -543,7 +544,7 @@ void TMemDataSet::CursorPost() {
         break;
       }
     }
-    FData->InsertRecord(buf);
+    CursorAddRecord(buf, flag == bfEOF);
   }
   FInInserting = FInEditing = false;
 }

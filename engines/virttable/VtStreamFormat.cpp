@@ -32,7 +32,12 @@ void Store(Byte* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 
-[[noreturn]] void Bad(const String& Reason) { throw EReadError(u"Invalid virtual table stream: " + Reason); }
+constexpr char16_t kInvalidStream[] = u"Invalid virtual table stream: ";
+// Bytes the format cannot hold (damaged, unless told they end too soon); the reason, for the program and
+// for a user alike.
+[[noreturn]] void Bad(const String& Reason, TFailureKind Kind = TFailureKind::fkDamaged) {
+  throw EReadError(kInvalidStream + Reason, Kind);
+}
 
 String Num(Int64 v) { return Str(std::to_string(v)); }
 
@@ -211,7 +216,10 @@ class TIn {
     }
   }
   [[noreturn]] __attribute__((noinline)) void CutShort(const char16_t* What) const {
-    Bad(String(What) + u" is cut short at offset " + Num(static_cast<Int64>(FBase + FPos)));
+    // The offset is for the program; a user reads what was cut.
+    const String cut = kInvalidStream + String(What) + u" is cut short";
+    throw EReadError(cut + u" at offset " + Num(static_cast<Int64>(FBase + FPos)),
+                     TFailureCause{TFailureKind::fkCutShort, 0, String(), cut});
   }
   template <class T>
   T Value(const char16_t* What) {
@@ -242,7 +250,7 @@ class TIn {
   __attribute__((noinline)) void Refill(std::size_t n) {
     const Byte* at = FData + FPos;
     // Within the size the stream gave: a stream that ends before it fails as its own short read does.
-    if (!FWindow->Has(at, n)) throw EReadError(String(msg::SReadError));
+    if (!FWindow->Has(at, n)) throw EReadError(String(msg::SReadError), TFailureKind::fkCutShort);
     FData = FWindow->Begin();
     FPos = static_cast<std::size_t>(at - FData);
     FEnd = static_cast<std::size_t>(FWindow->End() - FData);
@@ -316,7 +324,7 @@ Variant DecodeVariant(Word Sub, const Byte* p, std::size_t L) {
     default: {
       char text[64];
       std::snprintf(text, sizeof text, "Variant subtype is not supported: %d", Sub);
-      throw Exception(std::string_view(text));
+      throw Exception(Str(text), TFailureKind::fkDamaged);
     }
   }
 }
@@ -726,7 +734,7 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   if (c.RecordCount < 0) Bad(u"negative record count");
   if (c.RecordCount > 0 && c.Defs.empty()) Bad(u"records without definitions");
   if (static_cast<Int64>(c.RecordCount) * static_cast<Int64>(c.Defs.size() * lengthSize) > static_cast<Int64>(in.Left()))
-    Bad(u"record count " + Num(c.RecordCount) + u" exceeds the bytes left");
+    Bad(u"record count " + Num(c.RecordCount) + u" exceeds the bytes left", TFailureKind::fkCutShort);
 
   // What each definition's values need, decided once: the fixed length a value must have, and whether
   // it goes straight into a slot of the same kind or through a dynamic value (a changed type).

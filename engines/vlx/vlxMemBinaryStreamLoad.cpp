@@ -26,11 +26,11 @@ using vlxbinary::kKindNames;
 
 namespace {
 
-[[noreturn]] void ReadFault() { throw EReadError(String(u"Stream read error")); }
+[[noreturn]] void ReadFault() { throw EReadError(String(u"Stream read error"), TFailureKind::fkCutShort); }
 
 // A stored date-time the table can show and save again: whole days 1 to 9999-12-31.
 inline double CheckedNative(double MSecs) {
-  if (!(MSecs >= kMSecsPerDay && MSecs < 3652060.0 * kMSecsPerDay)) throw EReadError(String(u"Invalid property value"));
+  if (!(MSecs >= kMSecsPerDay && MSecs < 3652060.0 * kMSecsPerDay)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
   return MSecs;
 }
 
@@ -39,9 +39,9 @@ inline double CheckedNative(double MSecs) {
 // refused with it.
 inline std::int64_t CheckedNativeDay(TDateTime Value) {
   const double msAll = std::nearbyint(Value * MSecsPerDay);
-  if (!(std::fabs(msAll) < 9.2e18)) throw EReadError(String(u"Invalid property value"));
+  if (!(std::fabs(msAll) < 9.2e18)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
   const std::int64_t day = DateDelta + static_cast<std::int64_t>(msAll) / MSecsPerDay;
-  if (day < 1 || day > 3652059) throw EReadError(String(u"Invalid property value"));
+  if (day < 1 || day > 3652059) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
   return day;
 }
 
@@ -148,7 +148,7 @@ String ReadDefinitionText(TReader& R, const String& What) {
   String text = R.ReadString();
   // The tag and the Int32 length come before the bytes.
   if (utf8 && !WellFormedUtf8(text, static_cast<std::size_t>(R.Position() - at - 5)))
-    throw EReadError(What + u" holds text that is not valid UTF-8");
+    throw EReadError(What + u" holds text that is not valid UTF-8", TFailureKind::fkDamaged);
   return text;
 }
 
@@ -210,9 +210,11 @@ void TvlxCustomBinaryStreamFormat::PrepareLoad(TvlxCustomMemTable* Table) {
     FileVersion = Reader->ReadInteger();
     if (FileVersion > kFormatVersion)
       throw EReadError(u"Newer vlxMemTable binary stream version (" + IntToStr(FileVersion) +
-                       u") cant be read by this version of the software (" + IntToStr(kFormatVersion) + u").");
+                       u") cant be read by this version of the software (" + IntToStr(kFormatVersion) + u").",
+                       TFailureKind::fkDamaged);
     if (FileVersion < kOldestVersion)
-      throw EReadError(u"Unsupported vlxMemTable binary stream version (" + IntToStr(FileVersion) + u").");
+      throw EReadError(u"Unsupported vlxMemTable binary stream version (" + IntToStr(FileVersion) + u").",
+                       TFailureKind::fkDamaged);
   }
 }
 
@@ -242,14 +244,14 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
     // An object field (ftADT, ftArray) comes back as a field of its type without children: the
     // definitions carry none, and its value is the empty text it was saved as.
     if (type < 0 || !TvlxCommon::IsSupportedType(static_cast<TFieldType>(type)))
-      throw EMemTableError(Format(u"Unknown field type (%s)", {typeName}));
+      throw EMemTableError(Format(u"Unknown field type (%s)", {typeName}), TFailureKind::fkDamaged);
     d.DataType = static_cast<TFieldType>(type);
     // Sizes are bounded per type: a hostile size never reaches the layout.
     const bool sized = d.DataType == ftString || d.DataType == ftFixedChar || d.DataType == ftWideString ||
                        d.DataType == ftFixedWideChar || d.DataType == ftBytes || d.DataType == ftVarBytes ||
                        d.DataType == ftGuid || d.DataType == ftBCD || d.DataType == ftFMTBcd;
     if (d.Size < 0 || d.Size > (sized ? 65535 : 1 << 20))
-      throw EMemTableError(Format(u"Invalid size %d of field %s", {d.Size, d.Name}));
+      throw EMemTableError(Format(u"Invalid size %d of field %s", {d.Size, d.Name}), TFailureKind::fkDamaged);
     for (int k = 0; k < 5; ++k)
       if (kKindNames[k] == kind) d.Kind = static_cast<TFieldKind>(k);
     FDefs.push_back(std::move(d));
@@ -258,10 +260,10 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
   // The table is closed and rebuilt from these only once the whole stream was good: names it could
   // not open with are refused here, while it still holds its own.
   for (std::size_t i = 0; i < FDefs.size(); ++i) {
-    if (FDefs[i].Name.empty()) throw EMemTableError(String(u"A field definition has no name"));
+    if (FDefs[i].Name.empty()) throw EMemTableError(String(u"A field definition has no name"), TFailureKind::fkDamaged);
     for (std::size_t k = 0; k < i; ++k)
       if (AnsiSameText(FDefs[k].Name, FDefs[i].Name))
-        throw EMemTableError(Format(u"Duplicate field name '%s'", {FDefs[i].Name}));
+        throw EMemTableError(Format(u"Duplicate field name '%s'", {FDefs[i].Name}), TFailureKind::fkDamaged);
   }
   FHasDefs = !FDefs.empty();
   if (FileVersion >= 200) {
@@ -442,7 +444,8 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
   } catch (const TMalformedUtf8&) {
     // The record being read is the last one staged.
     throw EReadError(Format(u"Field %s of record %d holds text that is not valid UTF-8",
-                            {P.Name, static_cast<int>(FStaged.size())}));
+                            {P.Name, static_cast<int>(FStaged.size())}),
+                     TFailureKind::fkDamaged);
   }
 }
 
@@ -455,7 +458,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
   String& text = FText16;
   std::string& bytes = FScratch8;
   auto needInt = [&](Int64 v, Int64 lo, Int64 hi) {
-    if (v < lo || v > hi) throw EReadError(String(u"Invalid property value"));
+    if (v < lo || v > hi) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
     return v;
   };
   // The widest text read at a stream position, as read (before a cut to the field's size).
@@ -497,7 +500,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
     case ftDateTime: StoreUnaligned(fixed, CheckedNative(DateTimeToNative(r.Float()))); n = 8; break;
     case ftLargeint: {
       Int64 v = 0;
-      if (!TryExtendedToInt64(r.Extended(), v)) throw EReadError(String(u"Invalid property value"));
+      if (!TryExtendedToInt64(r.Extended(), v)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
       StoreUnaligned(fixed, v);
       n = 8;
       break;
@@ -506,7 +509,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
       Currency cur{};
       if (P.Type == ftFMTBcd && FileVersion < 400) {
         TBcd b;
-        if (!TryStrToBcd((ReadText16(r, text), text), b)) throw EReadError(String(u"Invalid property value"));
+        if (!TryStrToBcd((ReadText16(r, text), text), b)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
         noteWidth(text.size());
         std::memcpy(fixed, &b, sizeof b);
         n = sizeof b;
@@ -517,7 +520,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
         // A decimal beyond the currency range is saved as its float (see WriteValue): it loads as the
         // decimal of that float, not as a stream nothing can read back.
         const double d = ExtendedToDouble(e);
-        if (P.Type == ftCurrency || !std::isfinite(d)) throw EReadError(String(u"Invalid property value"));
+        if (P.Type == ftCurrency || !std::isfinite(d)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
         const TBcd b = DoubleToBcd(d);
         std::memcpy(fixed, &b, sizeof b);
         n = sizeof b;
@@ -527,7 +530,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
         // The field keeps a double that must read back as a currency: near the limits the nearest
         // double lies beyond them.
         const double d = cur.ToDouble();
-        if (Currency back; !Currency::TryFromDouble(d, back)) throw EReadError(String(u"Invalid property value"));
+        if (Currency back; !Currency::TryFromDouble(d, back)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
         StoreUnaligned(fixed, d);
         n = 8;
       } else {
@@ -565,7 +568,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
     }
     case ftShortint: case ftByte: case ftLongWord: {
       Int64 v = 0;
-      if (!TryStrToInt64((ReadText16(r, text), text), v)) throw EReadError(String(u"Invalid property value"));
+      if (!TryStrToInt64((ReadText16(r, text), text), v)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
       noteWidth(text.size());
       if (P.Type == ftShortint) fixed[0] = static_cast<Byte>(static_cast<std::int8_t>(needInt(v, INT8_MIN, INT8_MAX)));
       else if (P.Type == ftByte) fixed[0] = static_cast<Byte>(needInt(v, 0, UINT8_MAX));
@@ -575,7 +578,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
     }
     case ftSingle: case ftExtended: case ftTimeStamp: case ftOraTimeStamp: {
       double d = 0;
-      if (!TryStrToFloat((ReadText16(r, text), text), d)) throw EReadError(String(u"Invalid property value"));
+      if (!TryStrToFloat((ReadText16(r, text), text), d)) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
       noteWidth(text.size());
       if (P.Type == ftSingle) {
         StoreUnaligned(fixed, static_cast<float>(d));
@@ -596,7 +599,7 @@ void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& 
       noteWidth(text.size());
       bytes.resize(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] > 0xFF) throw EReadError(String(u"Invalid property value"));
+        if (text[i] > 0xFF) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
         bytes[i] = static_cast<char>(text[i]);
       }
       if (P.Type == ftVarBytes) {
@@ -818,10 +821,11 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
     // The header describes the stream's fields: its count must match them.
     const int streamCount = FHasDefs ? static_cast<int>(FDefs.size()) : count;
     if (n != streamCount)
-      throw EMemTableError(Format(u"Data-type header names %d fields, the stream holds %d", {n, streamCount}));
+      throw EMemTableError(Format(u"Data-type header names %d fields, the stream holds %d", {n, streamCount}),
+                          TFailureKind::fkDamaged);
     for (int i = 0; i < n; ++i) {
       const int t = r.Integer();
-      if (t < 0 || t >= kFieldTypeCount) throw EReadError(String(u"Invalid property value"));
+      if (t < 0 || t >= kFieldTypeCount) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
       FHeaderTypes.push_back(static_cast<TFieldType>(t));
     }
     r.ListEnd();
@@ -862,7 +866,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
       }
     }
     if (FHeaderRead && FHasDefs && FHeaderTypes[static_cast<std::size_t>(i)] != FDefs[static_cast<std::size_t>(i)].DataType)
-      throw EMemTableError(Format(u"Data-type header and definition of field %d disagree", {i}));
+      throw EMemTableError(Format(u"Data-type header and definition of field %d disagree", {i}), TFailureKind::fkDamaged);
     p.Target = layoutIndex;
     p.Offset = layout.FieldOffset(layoutIndex);
     p.VarLength = layout.IsVarLength(layoutIndex);
@@ -940,7 +944,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
       for (;;) {
         if (records230) {
           const Int64 status = c.Int64Value();
-          if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"));
+          if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
           cur->UpdateStatus = static_cast<Byte>(status);
         }
         for (int i = 0; i < count; ++i) {

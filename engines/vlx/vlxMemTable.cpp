@@ -851,28 +851,32 @@ void TvlxCustomMemTable::CursorPost() {
     const int now = PositionInCurrent(stored, FReposRecNo);
     if (now >= 0) FRecNo = now;
   } else {
-    const TBookmarkFlag flag = ReadBookmarkFlag(ActiveBuffer());
-    if (flag == bfEOF) {
-      StoreNewRecord(b, mtiuhAppend, -1);
-    } else {
-      // Insert before the record the buffer names; the framework left the cursor there.
-      int pos = 0;
-      if (flag != bfBOF) {
-        const TvlxRecord* before = FCommon->StoredRecord(LoadI32(BookmarkArea(b)));
-        pos = (before != nullptr && before->UniqueRecordID == LoadI32(BookmarkArea(b) + 8))
-                  ? PositionInCurrent(before, FRecNo)
-                  : -1;
-        if (pos < 0) pos = std::clamp(FRecNo, 0, FCurIndex->Count());
-      }
-      StoreNewRecord(b, mtiuhInsert, pos);
-    }
+    AddNewRecord(b, ReadBookmarkFlag(ActiveBuffer()) == bfEOF);
   }
   FCommon->ClearModifiedFlags();
 }
 
 void TvlxCustomMemTable::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
   TStoreLock lock(*FCommon);
-  StoreNewRecord(Rec(Buffer), Append ? mtiuhAppend : mtiuhInsert, Append ? -1 : std::max(FRecNo, 0));
+  AddNewRecord(Rec(Buffer), Append);
+}
+
+void TvlxCustomMemTable::AddNewRecord(PvlxRecord Buffer, bool Append) {
+  if (Append) {
+    StoreNewRecord(Buffer, mtiuhAppend, -1);
+    return;
+  }
+  // Insert before the record the buffer names (the framework left the cursor there), first for a
+  // buffer inserted into no rows; before the cursor's row when the named one is gone.
+  int pos = 0;
+  if (static_cast<TBookmarkFlag>(BookmarkArea(Buffer)[4]) != bfBOF) {
+    const TvlxRecord* before = FCommon->StoredRecord(LoadI32(BookmarkArea(Buffer)));
+    pos = (before != nullptr && before->UniqueRecordID == LoadI32(BookmarkArea(Buffer) + 8))
+              ? PositionInCurrent(before, FRecNo)
+              : -1;
+    if (pos < 0) pos = std::clamp(FRecNo, 0, FCurIndex->Count());
+  }
+  StoreNewRecord(Buffer, mtiuhInsert, pos);
 }
 
 void TvlxCustomMemTable::CursorDelete() {

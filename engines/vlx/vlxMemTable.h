@@ -398,6 +398,9 @@ class TvlxCustomMemTable : public TDataSet {
   void CursorLast() override { FRecNo = FCurIndex ? FCurIndex->Count() : 0; }
   void CursorPost() override;
   void CursorAddRecord(TRecordBuffer Buffer, bool Append) override;
+  // The one step that stores a new row, for a Post in insert state and a row given whole alike (the
+  // store lock held): at the end when Append, else before the record the buffer's bookmark names.
+  void AddNewRecord(PvlxRecord Buffer, bool Append);
   void CursorDelete() override;
   void CursorCancel() override;
   void CursorGotoBookmark(TConstValueBuffer Bookmark) override;

@@ -446,7 +446,7 @@ void TReader::Fill(size_t Count) {
   }
   while (FBufEnd < Count) {
     const Int64 n = FStream->Read(FBuffer.data() + FBufEnd, static_cast<Int64>(FBuffer.size() - FBufEnd));
-    if (n <= 0) throw EReadError(msg::SReadError);
+    if (n <= 0) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
     FBufEnd += static_cast<size_t>(n);
   }
 }
@@ -459,7 +459,7 @@ Int64 TReader::BytesLeft() {
 }
 
 void TReader::Read(void* Buf, Int64 Count) {
-  if (Count < 0) throw EReadError(msg::SReadError);
+  if (Count < 0) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
   auto* out = static_cast<Byte*>(Buf);
   size_t n = static_cast<size_t>(Count);
   const size_t buffered = FBufEnd - FBufPos;
@@ -481,11 +481,11 @@ void TReader::Read(void* Buf, Int64 Count) {
   const Int64 rest = static_cast<Int64>(n - buffered);
   const Int64 got = FStream->Read(out + buffered, rest);
   if (got > 0) FBufStart += got;
-  if (got != rest) throw EReadError(msg::SReadError);
+  if (got != rest) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
 }
 
 void TReader::SkipBytes(Int64 Count) {
-  if (Count < 0 || Count > BytesLeft()) throw EReadError(msg::SReadError);
+  if (Count < 0 || Count > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
   const size_t buffered = FBufEnd - FBufPos;
   if (static_cast<UInt64>(Count) <= buffered) {
     FBufPos += static_cast<size_t>(Count);
@@ -497,16 +497,16 @@ void TReader::SkipBytes(Int64 Count) {
 Int64 TReader::ReadLength() {
   const auto n = ReadRaw<std::int32_t>();
   // Checked before anything is allocated for it: a hostile length must not cost memory.
-  if (n < 0 || n > BytesLeft()) throw EReadError(msg::SReadError);
+  if (n < 0 || n > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
   return n;
 }
 
-void TReader::PropValueError() { throw EReadError(msg::SInvalidPropertyValue); }
+void TReader::PropValueError() { throw EReadError(msg::SInvalidPropertyValue, TFailureKind::fkDamaged); }
 
 void TReader::Enter() {
   if (++FDepth > kMaxNestingDepth) {
     --FDepth;
-    throw EReadError(msg::SInvalidImage);
+    throw EReadError(msg::SInvalidImage, TFailureKind::fkDamaged);
   }
 }
 
@@ -536,7 +536,7 @@ void TReader::CheckValue(TValueType Value) {
 }
 
 void TReader::ReadSignature() {
-  VELLUM_READ_GUARDED(Byte sig[4]; Read(sig, 4); if (std::memcmp(sig, kSignature, 4) != 0) throw EReadError(msg::SInvalidImage);)
+  VELLUM_READ_GUARDED(Byte sig[4]; Read(sig, 4); if (std::memcmp(sig, kSignature, 4) != 0) throw EReadError(msg::SInvalidImage, TFailureKind::fkDamaged);)
 }
 
 void TReader::ReadPrefix(TFilerFlags& Flags, int& AChildPos) {
@@ -617,7 +617,7 @@ String TReader::ReadStringOfTag(TValueType Tag) {
     case vaLString:
     case vaUTF8String: {
       const Int64 n = Tag == vaString ? ReadByte() : ReadLength();
-      if (Tag == vaString && n > BytesLeft()) throw EReadError(msg::SReadError);
+      if (Tag == vaString && n > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       FScratch.resize(static_cast<size_t>(n));
       Read(FScratch.data(), n);
       String text;
@@ -626,7 +626,7 @@ String TReader::ReadStringOfTag(TValueType Tag) {
     }
     case vaWString: {
       const auto count = ReadRaw<std::int32_t>();
-      if (count < 0 || static_cast<Int64>(count) * 2 > BytesLeft()) throw EReadError(msg::SReadError);
+      if (count < 0 || static_cast<Int64>(count) * 2 > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       String s(static_cast<size_t>(count), u'\0');
       Read(s.data(), static_cast<Int64>(count) * 2);
       return s;
@@ -638,7 +638,7 @@ String TReader::ReadStringOfTag(TValueType Tag) {
 String TReader::ReadString() { VELLUM_READ_GUARDED(return ReadStringOfTag(ReadValue());) }
 
 String TReader::ReadStr() {
-  VELLUM_READ_GUARDED(const Byte n = ReadByte(); if (n > BytesLeft()) throw EReadError(msg::SReadError);
+  VELLUM_READ_GUARDED(const Byte n = ReadByte(); if (n > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
                       FScratch.resize(n); Read(FScratch.data(), n); return UTF8ToString(FScratch);)
 }
 
@@ -646,7 +646,7 @@ String TReader::ReadIdent() {
   VELLUM_READ_GUARDED(const TValueType tag = ReadValue(); switch (tag) {
     case vaIdent: {
       const Byte n = ReadByte();
-      if (n > BytesLeft()) throw EReadError(msg::SReadError);
+      if (n > BytesLeft()) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       FScratch.resize(n);
       Read(FScratch.data(), n);
       return UTF8ToString(FScratch);
@@ -717,7 +717,7 @@ void TReader::SkipValueOfTag(TValueType Tag) {
     case vaUTF8String: return SkipBytes(ReadLength());
     case vaWString: {
       const auto count = ReadRaw<std::int32_t>();
-      if (count < 0) throw EReadError(msg::SReadError);
+      if (count < 0) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       return SkipBytes(static_cast<Int64>(count) * 2);
     }
     case vaSet:
@@ -770,7 +770,7 @@ void TReader::ReadProperty(TPersistent* Instance) {
   for (size_t dot = path.find(u'.'); dot != String::npos; dot = path.find(u'.', begin)) {
     const TPropInfo* sub = target->PropList().Find(std::u16string_view(path).substr(begin, dot - begin));
     if (sub == nullptr || sub->Kind != TPropKind::pkPersistent || sub->GetObject(*target) == nullptr)
-      throw EReadError(Format(u"Property %s does not exist", {path}));
+      throw EReadError(Format(u"Property %s does not exist", {path}), TFailureKind::fkDamaged);
     target = sub->GetObject(*target);
     begin = dot + 1;
   }
@@ -779,7 +779,7 @@ void TReader::ReadProperty(TPersistent* Instance) {
   if (FPropName.empty()) return;  // a defined property took it
   const TPropInfo* prop = target->PropList().Find(FPropName);
   FPropName.clear();
-  if (prop == nullptr) throw EReadError(Format(u"Property %s does not exist", {path}));
+  if (prop == nullptr) throw EReadError(Format(u"Property %s does not exist", {path}), TFailureKind::fkDamaged);
   ReadPropValue(target, *prop);
 }
 
@@ -941,6 +941,28 @@ TComponentHead ReadComponentHead(TReader& reader) {
 }
 }  // namespace
 
+namespace {
+// A class a stream names that this program does not know: in a stream read back, its bytes are damaged.
+const TMetaClass& StreamedClass(const String& ClassName) {
+  try {
+    return FindClass(ClassName);
+  } catch (EClassNotFound& e) {
+    e.SetCause({TFailureKind::fkDamaged, 0, String(), e.Message()});
+    throw;
+  }
+}
+
+// So is a component name a stream holds that no component may bear.
+void SetStreamedName(TComponent* Component, const String& Name) {
+  try {
+    Component->SetName(Name);
+  } catch (EComponentError& e) {
+    e.SetCause({TFailureKind::fkDamaged, 0, String(), e.Message()});
+    throw;
+  }
+}
+}  // namespace
+
 TComponent* TReader::ReadComponent(TComponent* Component) {
   const Int64 start = Position();
   TComponent* result = Component;
@@ -952,9 +974,9 @@ TComponent* TReader::ReadComponent(TComponent* Component) {
       if (flags & ffInherited) {
         result = FOwner != nullptr ? FOwner->FindComponent(name) : nullptr;
         if (result == nullptr && OnAncestorNotFound) OnAncestorNotFound(this, name, GetClass(class_name), result);
-        if (result == nullptr) throw EReadError(Format(u"Ancestor for '%s' not found", {name}));
+        if (result == nullptr) throw EReadError(Format(u"Ancestor for '%s' not found", {name}), TFailureKind::fkDamaged);
       } else {
-        const TMetaClass& component_class = FindClass(class_name);
+        const TMetaClass& component_class = StreamedClass(class_name);
         if (OnCreateComponent) OnCreateComponent(this, component_class, result);
         if (result == nullptr) {
           result = component_class.CreateComponent(FOwner);
@@ -964,7 +986,7 @@ TComponent* TReader::ReadComponent(TComponent* Component) {
     }
     result->SetState(csLoading, true);
     result->SetState(csReading, true);
-    if (!(flags & ffInherited) && result->Name() != name) result->SetName(UniqueName(result, name));
+    if (!(flags & ffInherited) && result->Name() != name) SetStreamedName(result, UniqueName(result, name));
     if (std::find(FLoaded.begin(), FLoaded.end(), result) == FLoaded.end()) FLoaded.push_back(result);
     result->ReadState(this);
     result->SetState(csReading, false);
@@ -996,12 +1018,12 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     ReadSignature();
     const auto [flags, child_pos, class_name, name] = ReadComponentHead(*this);
     if (result == nullptr) {
-      created.reset(FindClass(class_name).CreateComponent(nullptr));
+      created.reset(StreamedClass(class_name).CreateComponent(nullptr));
       result = created.get();
     }
     result->SetState(csLoading, true);
     result->SetState(csReading, true);
-    if (!name.empty() && result->Name() != name) result->SetName(UniqueName(result, name));
+    if (!name.empty() && result->Name() != name) SetStreamedName(result, UniqueName(result, name));
     FRoot = result;
     FLookupRoot = result;
     FOwner = result;
@@ -1070,7 +1092,7 @@ TComponent* TStream::ReadComponent(TComponent* Instance) {
 Int64 TPropInfo::OrdinalOf(const String& ValueName) const {
   for (size_t i = 0; i < Names.size(); ++i)
     if (SameText(Names[i], ValueName)) return static_cast<Int64>(i);
-  throw EReadError(msg::SInvalidPropertyValue);
+  throw EReadError(msg::SInvalidPropertyValue, TFailureKind::fkDamaged);
 }
 
 const TPropInfo* TPropList::Find(std::u16string_view Name) const {

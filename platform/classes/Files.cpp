@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/rtl/Format.h"
 #include "platform/sys/CodePage.h"
@@ -106,7 +109,25 @@ String InUseText(const String& FileName) {
 String CannotCreateText(const String& FileName, const String& Reason) {
   return Format(u"Cannot create file \"%s\". %s", {FileName, Reason});
 }
+
+String CannotOpenText(const String& FileName, const String& Reason) {
+  return Format(u"Cannot open file \"%s\". %s", {FileName, Reason});
+}
+
+// The platform's file errors: the message names the file and the system's reason; the cause carries
+// both as data and says nothing more.
+[[noreturn]] void RaiseCreate(const String& FileName, int Error) {
+  throw EFCreateError(CannotCreateText(FileName, OsErrorText(Error)), SystemFailure(Error, FileName));
+}
+[[noreturn]] void RaiseOpen(const String& FileName, int Error) {
+  throw EFOpenError(CannotOpenText(FileName, OsErrorText(Error)), SystemFailure(Error, FileName));
+}
+TFailureCause InUse(const String& FileName) { return {TFailureKind::fkInUse, 0, FileName, String()}; }
 }  // namespace
+
+TFailureCause SystemFailure(int Error, const String& FileName) {
+  return {TFailureKind::fkSystem, Error, FileName, String()};
+}
 
 TFileStream::TFileStream(const AnsiString& AFileName, Word Mode)
     : TFileStream(sys::AnsiToUtf16(AFileName, sys::CP_ACP), Mode) {}
@@ -124,8 +145,8 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
   if (FHandle < 0 && access == fmOpenWrite && errno == EACCES) FHandle = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
   if (FHandle < 0) {
     const int error = errno;
-    if (create) throw EFCreateError(CannotCreateText(AFileName, OsErrorText(error)));
-    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, OsErrorText(error)}));
+    if (create) RaiseCreate(AFileName, error);
+    RaiseOpen(AFileName, error);
   }
   const bool read = access != fmOpenWrite;
   const bool write = access != fmOpenRead;
@@ -133,8 +154,8 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
     ::close(FHandle);
     FHandle = -1;
     const String text = InUseText(AFileName);
-    if (create) throw EFCreateError(CannotCreateText(AFileName, text));
-    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, text}));
+    if (create) throw EFCreateError(CannotCreateText(AFileName, text), InUse(AFileName));
+    throw EFOpenError(CannotOpenText(AFileName, text), InUse(AFileName));
   }
   // Truncate only once the share check passed: a file another stream protects must not lose its data.
   // A file that is already empty (just created) is not truncated: on some file systems a truncation to
@@ -148,7 +169,7 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
     const int error = errno;
     ::close(FHandle);
     FHandle = -1;
-    throw EFCreateError(CannotCreateText(AFileName, OsErrorText(error)));
+    RaiseCreate(AFileName, error);
   }
 }
 
@@ -205,7 +226,7 @@ std::string FolderOf(const std::string& Path) {
 
 // The temporary's name: hidden, beside the target, after it (a leftover from a crash says whose it was),
 // the target's name cut on a character boundary so the whole stays within one name's limit (255 bytes).
-std::string TemporaryName(const std::string& Target, std::mt19937& Random) {
+std::string TemporaryFileName(const std::string& Target, std::mt19937& Random) {
   constexpr size_t kMaxBase = 200;
   const size_t slash = Target.find_last_of('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -242,22 +263,21 @@ TFileReplacement::TFileReplacement(const String& FileName) : FFileName(FileName)
     if (probe >= 0) {
       const bool denied = SlotHeld(probe, kDeniesRead) || SlotHeld(probe, kDeniesWrite);
       ::close(probe);
-      if (denied) throw EFCreateError(CannotCreateText(FileName, InUseText(FileName)));
+      if (denied) throw EFCreateError(CannotCreateText(FileName, InUseText(FileName)), InUse(FileName));
     }
-    if (::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
-      throw EFCreateError(CannotCreateText(FileName, OsErrorText(errno)));
+    if (::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0) RaiseCreate(FileName, errno);
   }
   thread_local std::mt19937 random{std::random_device{}()};
   int handle = -1;
   for (int attempt = 0; attempt < 64 && handle < 0; ++attempt) {
-    FTemporary = TemporaryName(FTarget, random);
+    FTemporary = TemporaryFileName(FTarget, random);
     handle = ::open(FTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (handle < 0 && errno != EEXIST) break;
   }
   if (handle < 0) {
     const int error = errno;
     FTemporary.clear();
-    throw EFCreateError(CannotCreateText(FileName, OsErrorText(error)));
+    RaiseCreate(FileName, error);
   }
   FStream = std::make_unique<TTemporaryStream>(handle);
   if (exists) {
@@ -279,55 +299,188 @@ TStream& TFileReplacement::Stream() {
   return *FStream;
 }
 
+String TFileReplacement::TemporaryName() const { return FTemporary.empty() ? FFileName : UTF8ToString(FTemporary); }
+
 void TFileReplacement::Discard() noexcept {
   FStream.reset();
   if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
   FTemporary.clear();
 }
 
-void TFileReplacement::Fail(int Error) {
+void TFileReplacement::Fail(int Error, const String& Summary) {
   Discard();
-  throw EFCreateError(CannotCreateText(FFileName, OsErrorText(Error)));
+  TFailureCause cause = SystemFailure(Error, FFileName);
+  cause.Summary = Summary;
+  throw EFCreateError(CannotCreateText(FFileName, OsErrorText(Error)), std::move(cause));
 }
 
-void TFileReplacement::RaiseWriteFailure() {
-  if (FTemporary.empty() || !FStream) return;
-  if (const int error = static_cast<TTemporaryStream&>(*FStream).Error(); error != 0) Fail(error);
+bool TFileReplacement::WriteFailed() const {
+  return !FTemporary.empty() && FStream && !FNamed && static_cast<TTemporaryStream&>(*FStream).Error() != 0;
 }
+
+void TFileReplacement::RaiseWriteFailure(const String& Said) {
+  if (!WriteFailed()) return;
+  const int error = static_cast<TTemporaryStream&>(*FStream).Error();
+  // What the writer said of it goes along, in its own words for a user: given, or the exception in
+  // flight's.
+  String said = Said;
+  if (said.empty())
+    if (const std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const EWriteError& e) {
+        // The stream's own "Stream write error" says no more than the system's refusal does.
+        if (e.Message() != msg::SWriteError) said = e.Cause().Kind != TFailureKind::fkNone ? e.Cause().Summary : e.Message();
+      } catch (const Exception& e) {
+        said = e.Cause().Kind != TFailureKind::fkNone ? e.Cause().Summary : e.Message();
+      } catch (...) {
+      }
+    }
+  Fail(error, said);
+}
+
+void TFileReplacement::Write(const std::function<void(TStream&)>& Writer) {
+  try {
+    Writer(Stream());
+  } catch (...) {
+    RaiseWriteFailure();
+    throw;
+  }
+}
+
+void TFileReplacement::WriteNamed(const std::function<void(const String& FileName)>& Writer) {
+  if (FNamed || FPrepared || FCommitted) throw EFCreateError(CannotCreateText(FFileName, u"The file is already closed"));
+  const String name = TemporaryName();
+  // The writer opens the file itself (and may replace it whole in its turn): this handle is not needed.
+  if (!FTemporary.empty()) {
+    if (const int error = static_cast<TTemporaryStream&>(*FStream).CloseHandle(); error != 0) Fail(error);
+  }
+  FStream.reset();
+  FNamed = true;
+  try {
+    Writer(name);
+  } catch (Exception& e) {
+    // The temporary is this file to the writer's caller.
+    if (!FTemporary.empty() && e.Cause().FileName == name) {
+      TFailureCause cause = e.Cause();
+      cause.FileName = FFileName;
+      e.SetCause(std::move(cause));
+    }
+    throw;
+  }
+}
+
+void TFileReplacement::Prepare() {
+  if (FPrepared || FCommitted) return;
+  if (FTemporary.empty()) {  // written in place
+    FStream.reset();
+    FPrepared = true;
+    return;
+  }
+  if (FNamed) {
+    // The writer may have left it unsynced (written in place, not replaced whole).
+    const int handle = ::open(FTemporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) Fail(errno);
+    const int error = ::fsync(handle) == 0 ? 0 : errno;
+    ::close(handle);
+    if (error != 0) Fail(error);
+  } else {
+    if (!FStream) throw EFCreateError(CannotCreateText(FFileName, u"The file is already closed"));
+    auto& file = static_cast<TTemporaryStream&>(*FStream);
+    if (file.Error() != 0) Fail(file.Error());
+    if (::fsync(file.Handle()) != 0) Fail(errno);
+    if (const int error = file.CloseHandle(); error != 0) Fail(error);
+    FStream.reset();
+  }
+  FPrepared = true;
+}
+
+namespace {
+// The rename itself reaches the disk with the folder. A file system that cannot sync a folder says
+// EINVAL: there is nothing more to do on it. 0 or the error.
+int SyncFolder(const std::string& Folder) {
+  const int folder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  const int error = ::fsync(folder) == 0 ? 0 : errno;
+  ::close(folder);
+  return error == EINVAL ? 0 : error;
+}
+}  // namespace
 
 void TFileReplacement::Commit() {
   if (FCommitted) return;
-  if (!FStream) throw EFCreateError(CannotCreateText(FFileName, u"The file is already closed"));
-  if (FTemporary.empty()) {  // written in place
-    FStream.reset();
+  Prepare();
+  if (FTemporary.empty()) {
     FCommitted = true;
     return;
   }
-  auto& file = static_cast<TTemporaryStream&>(*FStream);
-  if (file.Error() != 0) Fail(file.Error());
-  if (::fsync(file.Handle()) != 0) Fail(errno);
-  if (const int error = file.CloseHandle(); error != 0) Fail(error);
   if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) Fail(errno);
   FCommitted = true;
-  FStream.reset();
   FTemporary.clear();
-  // The rename itself reaches the disk with the folder. A file system that cannot sync a folder says
-  // EINVAL: there is nothing more to do on it.
-  const int folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
-  const int error = ::fsync(folder) == 0 ? 0 : errno;
-  ::close(folder);
-  if (error != 0 && error != EINVAL) throw EFCreateError(CannotCreateText(FFileName, OsErrorText(error)));
+  if (const int error = SyncFolder(FolderOf(FTarget)); error != 0)
+    throw EFCreateError(CannotCreateText(FFileName, OsErrorText(error)), SystemFailure(error, FFileName));
+}
+
+void CommitReplacements(std::span<TFileReplacement* const> Files) {
+  // Every new file whole and on the disk first: what fails for lack of room fails here, while every
+  // old file still stands.
+  for (TFileReplacement* file : Files) file->Prepare();
+  // Each old file is exchanged with its new one, so that it stays at hand (at the temporary's name)
+  // until every new file stands: a later name that cannot be taken puts the earlier old files back.
+  // Exchanged: the old file waits at the temporary's name. Created: there was no old file. Replaced: a
+  // file system that cannot exchange two names took the plain rename, and the old file is gone.
+  enum class TPut { Exchanged, Created, Replaced };
+  std::vector<TPut> put;
+  put.reserve(Files.size());
+  for (std::size_t i = 0; i < Files.size(); ++i) {
+    TFileReplacement& file = *Files[i];
+    if (file.FTemporary.empty()) {  // written in place: it stands already
+      put.push_back(TPut::Replaced);
+      continue;
+    }
+    const char* from = file.FTemporary.c_str();
+    const char* to = file.FTarget.c_str();
+    int error = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0 ? 0 : errno;
+    TPut how = TPut::Exchanged;
+    if (error == ENOENT || error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      how = error == ENOENT ? TPut::Created : TPut::Replaced;
+      error = ::rename(from, to) == 0 ? 0 : errno;
+    }
+    if (error != 0) {
+      for (std::size_t j = i; j-- > 0;) {
+        TFileReplacement& back = *Files[j];
+        if (back.FTemporary.empty()) continue;
+        if (put[j] == TPut::Exchanged)
+          ::renameat2(AT_FDCWD, back.FTemporary.c_str(), AT_FDCWD, back.FTarget.c_str(), RENAME_EXCHANGE);
+        else if (put[j] == TPut::Created)
+          ::rename(back.FTarget.c_str(), back.FTemporary.c_str());
+      }
+      for (TFileReplacement* other : Files)
+        if (other != &file) other->Discard();
+      file.Fail(error);
+    }
+    put.push_back(how);
+  }
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < Files.size(); ++i) {
+    TFileReplacement& file = *Files[i];
+    file.FCommitted = true;
+    if (file.FTemporary.empty()) continue;
+    if (put[i] == TPut::Exchanged) ::unlink(file.FTemporary.c_str());  // the old file
+    file.FTemporary.clear();
+    const std::string folder = FolderOf(file.FTarget);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders)
+    if (const int error = SyncFolder(folder); error != 0) {
+      const String& name = Files.front()->FFileName;
+      throw EFCreateError(CannotCreateText(name, OsErrorText(error)), SystemFailure(error, name));
+    }
 }
 
 void SaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write) {
   TFileReplacement file(FileName);
-  try {
-    Write(file.Stream());
-  } catch (...) {
-    file.RaiseWriteFailure();
-    throw;
-  }
+  file.Write(Write);
   file.Commit();
 }
 
@@ -336,18 +489,41 @@ bool FileExists(const String& FileName) {
   return ::stat(OsName(FileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-String NotAFileReason(const String& FileName) {
+TFailureCause NotAFileCause(const String& FileName) {
   struct stat st {};
   if (::stat(OsName(FileName).c_str(), &st) != 0) {
     const int error = errno;
-    return error == ENOENT || error == ENOTDIR ? String() : OsErrorText(error);
+    if (error == ENOENT || error == ENOTDIR) return {};
+    return SystemFailure(error, FileName);
   }
+  TFailureKind kind = TFailureKind::fkNotRegular;
   if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return u"Is a folder, not a regular file";
-  if (S_ISFIFO(st.st_mode)) return u"Is a named pipe, not a regular file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return u"Is a device, not a regular file";
-  if (S_ISSOCK(st.st_mode)) return u"Is a socket, not a regular file";
-  return u"Is not a regular file";
+  if (S_ISDIR(st.st_mode)) kind = TFailureKind::fkFolder;
+  else if (S_ISFIFO(st.st_mode)) kind = TFailureKind::fkPipe;
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = TFailureKind::fkDevice;
+  else if (S_ISSOCK(st.st_mode)) kind = TFailureKind::fkSocket;
+  return {kind, 0, FileName, String()};
+}
+
+String NotAFileReason(const String& FileName) {
+  const TFailureCause cause = NotAFileCause(FileName);
+  switch (cause.Kind) {
+    case TFailureKind::fkNone: return {};
+    case TFailureKind::fkSystem: return OsErrorText(cause.SystemError);
+    case TFailureKind::fkFolder: return u"Is a folder, not a regular file";
+    case TFailureKind::fkPipe: return u"Is a named pipe, not a regular file";
+    case TFailureKind::fkDevice: return u"Is a device, not a regular file";
+    case TFailureKind::fkSocket: return u"Is a socket, not a regular file";
+    default: return u"Is not a regular file";
+  }
+}
+
+void RequireFileOrNothing(const String& FileName, bool Create) {
+  TFailureCause cause = NotAFileCause(FileName);
+  if (cause.Kind == TFailureKind::fkNone) return;
+  const String reason = NotAFileReason(FileName);
+  if (Create) throw EFCreateError(CannotCreateText(FileName, reason), std::move(cause));
+  throw EFOpenError(CannotOpenText(FileName, reason), std::move(cause));
 }
 
 bool DirectoryExists(const String& Directory) {

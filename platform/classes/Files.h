@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/classes/Streams.h"
@@ -61,12 +62,15 @@ class TFileStream : public THandleStream {
 // the old file is left as it was.
 //
 // - Every failure raises EFCreateError naming the target and the system's reason ("Cannot create file
-//   "…". File too large"); a write the system refused wins over what the writer raised because of it.
+//   "…". File too large"), its cause (Exception::Cause) the system's error number and the target; a
+//   write the system refused wins over what the writer raised because of it, whose words go along as
+//   the cause's summary.
 // - A replaced file keeps its permissions (and, where allowed, its owner). A symbolic link is followed:
 //   the file it points to is replaced and the link stays. A target that is not a regular file (a device,
 //   a pipe) cannot be replaced: it is written in place, as a plain create would.
 // - The share modes of TFileStream hold: a file another stream opened denying writes or reads is not
 //   replaced; neither is one the caller may not write.
+// - Several files that belong together are put in place by CommitReplacements: all, or none.
 class TFileReplacement {
  public:
   explicit TFileReplacement(const String& FileName);
@@ -75,24 +79,56 @@ class TFileReplacement {
   TFileReplacement& operator=(const TFileReplacement&) = delete;
 
   TStream& Stream();
+  // Runs Writer on Stream(); a write the system refused is raised as said above.
+  void Write(const std::function<void(TStream&)>& Writer);
+  // For a writer that takes a file name, not a stream: Writer makes the new file at the name it is
+  // given (the temporary's; it may replace that file whole in its turn). Stream() is closed from then
+  // on. A failure whose cause names the temporary is said of the target.
+  void WriteNamed(const std::function<void(const String& FileName)>& Writer);
+  // The name the new file is made at: the temporary's, or the target's when it is written in place.
+  String TemporaryName() const;
+  // Everything of a Commit that can fail for want of room: the new file flushed to the disk and
+  // closed. The old file still stands.
+  void Prepare();
   void Commit();
-  // Inside a catch block around the writing: raises the failure the system reported for a write, if any;
-  // returns otherwise, for the caller to raise its own.
-  void RaiseWriteFailure();
+  // Raises the failure the system reported for a write, if any, with Said (or, inside a catch block
+  // around the writing, what the exception in flight says) as its summary; returns otherwise, for the
+  // caller to raise its own.
+  void RaiseWriteFailure(const String& Said = String());
+  // True when the system refused a write into the new file (RaiseWriteFailure would raise).
+  bool WriteFailed() const;
 
  private:
+  friend void CommitReplacements(std::span<TFileReplacement* const> Files);
   class TTemporaryStream;
-  [[noreturn]] void Fail(int Error);
+  [[noreturn]] void Fail(int Error, const String& Summary = String());
   void Discard() noexcept;
   String FFileName;
   std::string FTarget;
   std::string FTemporary;  // empty when the target is written in place
   std::unique_ptr<THandleStream> FStream;
+  bool FNamed = false;     // the writer wrote the temporary by its name
+  bool FPrepared = false;
   bool FCommitted = false;
 };
 
+// Puts every one of Files in place, or none: each is prepared first (a failure there keeps every old
+// file), then each takes its name in turn, its old file kept aside until the last has taken its name;
+// a name that cannot be taken puts the files already placed back to their old ones. (A file system that
+// cannot exchange two names, or a target that did not exist, gives a plain rename, which has no old file
+// to put back.) Raises as Commit does, the files not committed removed.
+void CommitReplacements(std::span<TFileReplacement* const> Files);
+
 // Replaces FileName with the bytes Write puts into the stream it is given (TFileReplacement).
 void SaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write);
+
+// The cause of the system's refusal, with error number Error, of a call on FileName (fkSystem).
+TFailureCause SystemFailure(int Error, const String& FileName);
+// What stands at FileName when it is no regular file (fkFolder, fkPipe, fkDevice, fkSocket,
+// fkNotRegular), or why the name could not be looked at (fkSystem); Kind fkNone for a regular file and
+// for a name that stands for nothing (no such file, or a folder of its path missing). Nothing is
+// opened: a pipe opened to find out would wait for a writer.
+TFailureCause NotAFileCause(const String& FileName);
 
 // True for a regular file (a symbolic link to one included).
 bool FileExists(const String& FileName);
@@ -103,6 +139,10 @@ bool FileExists(const String& FileName);
 // of its path missing), which FileExists tells apart. Nothing is opened: a pipe opened to find out
 // would wait for a writer.
 String NotAFileReason(const String& FileName);
+// Refuses, before anything is read or written, a name where something other than a regular file stands
+// (NotAFileCause): EFCreateError when the file was to be made (Create), else EFOpenError, naming the file
+// and NotAFileReason. Returns for a regular file and for nothing at all.
+void RequireFileOrNothing(const String& FileName, bool Create);
 bool DirectoryExists(const String& Directory);
 bool ForceDirectories(const String& Dir);
 bool DeleteFile(const String& FileName);

@@ -941,7 +941,7 @@ class BinaryToText {
         return;
       }
     }
-    throw EReadError(msg::SInvalidPropertyValue);
+    throw EReadError(msg::SInvalidPropertyValue, TFailureKind::fkDamaged);
   }
 
  private:
@@ -953,7 +953,7 @@ class BinaryToText {
     if (Tag == vaWString) {
       std::int32_t count;
       FReader.Read(&count, 4);
-      if (count < 0 || static_cast<Int64>(count) * 2 > left - 4) throw EReadError(msg::SReadError);
+      if (count < 0 || static_cast<Int64>(count) * 2 > left - 4) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       FText.resize(static_cast<size_t>(count));
       FReader.Read(FText.data(), static_cast<Int64>(count) * 2);
       return;
@@ -961,11 +961,11 @@ class BinaryToText {
     Int64 n;
     if (Tag == vaString) {
       n = FReader.ReadByte();
-      if (n > left - 1) throw EReadError(msg::SReadError);
+      if (n > left - 1) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
     } else {
       std::int32_t length;
       FReader.Read(&length, 4);
-      if (length < 0 || length > left - 4) throw EReadError(msg::SReadError);
+      if (length < 0 || length > left - 4) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
       n = length;
     }
     FBytes.resize(static_cast<size_t>(n));
@@ -1001,12 +1001,12 @@ class BinaryToText {
   }
 
   [[noreturn]] static void NotText(std::u16string_view What, const String& Value) {
-    throw EReadError(Format(u"The %s '%s' has no text form", {String(What), Value}));
+    throw EReadError(Format(u"The %s '%s' has no text form", {String(What), Value}), TFailureKind::fkDamaged);
   }
 
   void Indentation(int Indent) { objtext::AppendIndent(FOut, Indent); }
   void Enter() {
-    if (++FDepth > kMaxNestingDepth) throw EReadError(msg::SInvalidImage);
+    if (++FDepth > kMaxNestingDepth) throw EReadError(msg::SInvalidImage, TFailureKind::fkDamaged);
   }
   void Leave() { --FDepth; }
 
@@ -1131,12 +1131,12 @@ void objtext::AppendValue(std::string& Out, TStream* Input, int Indent) {
 }
 
 void objtext::WriteNumber(std::string_view Token, TWriter& Writer) {
-  if (Token.empty()) throw EParserError(u"invalid number");
+  if (Token.empty()) throw EParserError(u"invalid number", TFailureKind::fkDamaged);
   try {
     TWriterValueSink sink(Writer);
     NumberFromText(Token, sink);
   } catch (const TNumberError& e) {
-    throw EParserError(Str(e.What));
+    throw EParserError(Str(e.What), TFailureKind::fkDamaged);
   }
 }
 

@@ -781,8 +781,12 @@ class TTextParser {
     Next();
     return v;
   }
+  // Met at the end of the text, the error says the text is cut short; met anywhere else, that it is
+  // damaged.
   [[noreturn]] void Error(const std::string& what) const {
-    throw EParserError(Format(u"Line %d: %s", {FLine, Str(what)}));
+    const bool atEnd = FTok == Tok::End || FPos >= FText.size();
+    throw EParserError(Format(u"Line %d: %s", {FLine, Str(what)}),
+                       atEnd ? TFailureKind::fkCutShort : TFailureKind::fkDamaged);
   }
   void Enter() {
     if (++FDepth > kMaxNestingDepth) Error("nesting too deep");

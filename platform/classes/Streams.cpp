@@ -18,7 +18,7 @@ Int64 TStream::Size() {
 void TStream::SetSize(Int64) { throw EStreamError(u"Stream size cannot be changed"); }
 
 void TStream::ReadBuffer(void* Buffer, Int64 Count) {
-  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count)) throw EReadError(msg::SReadError);
+  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count)) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
 }
 
 void TStream::WriteBuffer(const void* Buffer, Int64 Count) {
@@ -26,7 +26,7 @@ void TStream::WriteBuffer(const void* Buffer, Int64 Count) {
 }
 
 Int64 TStream::CopyFrom(TStream* Source, Int64 Count) {
-  if (Source == nullptr || Count < 0) throw EReadError(msg::SReadError);
+  if (Source == nullptr || Count < 0) throw EReadError(msg::SReadError, TFailureKind::fkCutShort);
   if (Count == 0) {
     Source->SetPosition(0);
     Count = Source->Size();

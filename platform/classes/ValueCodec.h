@@ -204,8 +204,8 @@ class TValueCursor {
   // The next Count values are whole in the bytes in hand.
   bool Holds(std::size_t Count = 1) const { return EndOfValues(P, E, Count) != nullptr; }
 
-  [[noreturn, gnu::noinline, gnu::cold]] static void Short() { throw EReadError(String(msg::SReadError)); }
-  [[noreturn, gnu::noinline, gnu::cold]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
+  [[noreturn, gnu::noinline, gnu::cold]] static void Short() { throw EReadError(String(msg::SReadError), TFailureKind::fkCutShort); }
+  [[noreturn, gnu::noinline, gnu::cold]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue), TFailureKind::fkDamaged); }
 
   [[gnu::always_inline]] void Need(std::size_t N) const {
     if (Left() < N) Short();
@@ -291,7 +291,7 @@ class TValueCursor {
       case vaLString: case vaUTF8String: case vaWString: n = Raw<std::int32_t>(); break;
       default: Bad();
     }
-    if (n < 0) throw EReadError(String(msg::SReadError));
+    if (n < 0) throw EReadError(String(msg::SReadError), TFailureKind::fkCutShort);
     const std::int64_t bytes = t == vaWString ? 2 * n : n;
     if (bytes > static_cast<std::int64_t>(Left())) Short();
     Bytes = P;

@@ -722,6 +722,39 @@ void TDataSet::Post() {
   DoAfterPost();
 }
 
+void TDataSet::AppendRecord(std::span<const Variant> Values) { AddRecord(Values, true); }
+
+void TDataSet::InsertRecord(std::span<const Variant> Values) { AddRecord(Values, false); }
+
+void TDataSet::AddRecord(std::span<const Variant> Values, bool AtEnd) {
+  if (AtEnd) Append();
+  else Insert();
+  try {
+    const std::size_t count = std::min(Values.size(), static_cast<std::size_t>(FieldCount()));
+    for (std::size_t i = 0; i < count; ++i) {
+      TField* field = Fields().Fields(static_cast<int>(i));
+      if (Values[i].IsNull() || Values[i].IsEmpty()) field->Clear();
+      else field->SetAsVariant(Values[i]);
+    }
+    UpdateRecord();
+    DispatchDataEvent(deCheckBrowseMode, 0);
+    DoBeforePost();
+    CheckOperation(&TDataSet::AddActiveRecord, OnPostError);
+  } catch (...) {
+    // The row never went in: it goes, and so does what the engine laid out for it.
+    if (FState == dsInsert) Cancel();
+    throw;
+  }
+  SetState(dsBrowse);
+  Resync(0);
+  DoAfterPost();
+}
+
+void TDataSet::AddActiveRecord() {
+  CheckRequiredFields();
+  CursorAddRecord(ActiveBuffer(), ReadBookmarkFlag(ActiveBuffer()) == bfEOF);
+}
+
 void TDataSet::Cancel() {
   if (FState == dsSetKey) {
     SetState(dsBrowse);

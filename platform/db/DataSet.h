@@ -45,7 +45,14 @@
 //                           so every engine answers a malformed call alike).
 // Framework-provided, override only for a buffer of your own:
 //   StateBuffer()           which record buffer fields read and write in each state (see its comment).
-// Optional: CursorAddRecord, CursorInsert, CursorEdit, CursorCancel, CursorRefresh, HandleEngineException,
+//   CursorAddRecord(b, Append)
+//                           adds b whole as a new row: at the end when Append, else before the row the
+//                           cursor stands on (first when it stands before the first row); the cursor
+//                           then rests on the new row. AppendRecord and InsertRecord reach it (after
+//                           UpdateCursorPos, as a Post reaches CursorPost); an engine whose insert post
+//                           is this very step calls it from CursorPost with Append = the buffer's flag
+//                           is bfEOF. The base raises "Operation not supported".
+// Optional: CursorInsert, CursorEdit, CursorCancel, CursorRefresh, HandleEngineException,
 //   SetFiltered / SetFilterText / SetFilterOptions / SetOnFilterRecord, SetActive, StartCursor /
 //   StopCursor, the Do* event steps, DispatchDataEvent (or HoldDataEvents with HeldDataEvent, and
 //   LayoutDataEvent for the layout events alone), ChooseFieldClass, ResetCalculatedFields, the
@@ -203,6 +210,12 @@ class TDataSet : public TComponent {
   // Virtual for a dataset that keeps a key edit (dsSetKey) of its own: CheckBrowseMode and every caller
   // holding the dataset as a TDataSet post it through the override.
   virtual void Post();
+  // A row given whole, the framework's record-adding path: Append (Insert), Values set into the fields
+  // in field order (a null or empty Variant leaves its field null; fields past the values keep what a
+  // new row has), then the row goes to the engine whole (CursorAddRecord) with the checks, retries and
+  // events of a Post, and is refetched. A failure cancels the row and passes on.
+  void AppendRecord(std::span<const Variant> Values);
+  void InsertRecord(std::span<const Variant> Values);
   void Cancel();
   void Delete();
   // Posts an edit or insert with changes, cancels one without (and posts a key edit).
@@ -664,6 +677,9 @@ class TDataSet : public TComponent {
   void EndInsertAppend();
   // Runs Operation (after UpdateCursorPos), offering ErrorEvent the retry on an EDatabaseError.
   void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
+  void AddRecord(std::span<const Variant> Values, bool AtEnd);
+  // The step CheckOperation runs for AddRecord: the required-field check, then CursorAddRecord.
+  void AddActiveRecord();
   void CheckRequiredFields();
 
  private:

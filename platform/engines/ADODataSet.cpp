@@ -93,7 +93,7 @@ HRESULT TADORecordset::Open(IUnknown* Source, const Variant& ActiveConnection, i
     FStore = ReadDataFile(bytes.data(), bytes.size(), kADODataSetMagic, consumed);
     return S_OK;
   } catch (const Exception& e) {
-    SetOleErrorText(e.Message());
+    SetOleErrorText(e.Message(), e.Cause());
     return E_FAIL;
   }
 }

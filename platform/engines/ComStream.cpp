@@ -7,20 +7,29 @@ String& OleErrorText() {
   thread_local String text;  // made on first use on each thread
   return text;
 }
+TFailureCause& OleErrorCause() {
+  thread_local TFailureCause cause;
+  return cause;
+}
 }  // namespace
 
-void SetOleErrorText(const String& Text) { OleErrorText() = Text; }
+void SetOleErrorText(const String& Text, const TFailureCause& Cause) {
+  OleErrorText() = Text;
+  OleErrorCause() = Cause;
+}
 
 void OleCheck(HRESULT Result) {
   if (Succeeded(Result)) return;
   String text = std::move(OleErrorText());
   OleErrorText().clear();
+  TFailureCause cause = std::move(OleErrorCause());
+  OleErrorCause() = TFailureCause();
   if (text.empty()) {
     char code[32];
     std::snprintf(code, sizeof code, "OLE error %08X", static_cast<unsigned>(Result));
     text = Str(code);
   }
-  throw EOleException(std::move(text), Result);
+  throw EOleException(std::move(text), Result, std::move(cause));
 }
 
 TStreamAdapter::TStreamAdapter(TStream* Stream, TStreamOwnership Ownership) : FStream(Stream), FOwnership(Ownership) {
@@ -38,6 +47,9 @@ HRESULT TStreamAdapter::Read(void* pv, std::uint32_t cb, std::uint32_t* pcbRead)
     const Int64 n = FStream->Read(pv, cb);
     if (pcbRead) *pcbRead = static_cast<std::uint32_t>(n);
     return n < static_cast<Int64>(cb) ? S_FALSE : S_OK;
+  } catch (const Exception& e) {
+    SetOleErrorText(e.Message(), e.Cause());
+    return STG_E_READFAULT;
   } catch (const std::exception& e) {
     SetOleErrorText(UTF8ToString(e.what()));
     return STG_E_READFAULT;
@@ -51,6 +63,9 @@ HRESULT TStreamAdapter::Write(const void* pv, std::uint32_t cb, std::uint32_t* p
     const Int64 n = FStream->Write(pv, cb);
     if (pcbWritten) *pcbWritten = static_cast<std::uint32_t>(n);
     return n == static_cast<Int64>(cb) ? S_OK : STG_E_WRITEFAULT;
+  } catch (const Exception& e) {
+    SetOleErrorText(e.Message(), e.Cause());
+    return STG_E_WRITEFAULT;
   } catch (const std::exception& e) {
     SetOleErrorText(UTF8ToString(e.what()));
     return STG_E_WRITEFAULT;
@@ -67,6 +82,9 @@ HRESULT TStreamAdapter::Seek(Int64 Move, TStreamSeekOrigin Origin, UInt64* NewPo
     if (p < 0) return STG_E_INVALIDFUNCTION;
     if (NewPosition) *NewPosition = static_cast<UInt64>(p);
     return S_OK;
+  } catch (const Exception& e) {
+    SetOleErrorText(e.Message(), e.Cause());
+    return STG_E_INVALIDFUNCTION;
   } catch (const std::exception& e) {
     SetOleErrorText(UTF8ToString(e.what()));
     return STG_E_INVALIDFUNCTION;
@@ -77,6 +95,9 @@ HRESULT TStreamAdapter::SetSize(UInt64 NewSize) {
   try {
     FStream->SetSize(static_cast<Int64>(NewSize));
     return S_OK;
+  } catch (const Exception& e) {
+    SetOleErrorText(e.Message(), e.Cause());
+    return E_FAIL;
   } catch (const std::exception& e) {
     SetOleErrorText(UTF8ToString(e.what()));
     return E_FAIL;
@@ -88,6 +109,9 @@ HRESULT TStreamAdapter::GetSize(UInt64* Size) {
   try {
     *Size = static_cast<UInt64>(FStream->Size());
     return S_OK;
+  } catch (const Exception& e) {
+    SetOleErrorText(e.Message(), e.Cause());
+    return E_FAIL;
   } catch (const std::exception& e) {
     SetOleErrorText(UTF8ToString(e.what()));
     return E_FAIL;

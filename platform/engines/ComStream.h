@@ -26,6 +26,8 @@ inline constexpr bool Failed(HRESULT Result) { return Result < 0; }
 class EOleException : public Exception {
  public:
   EOleException(String Message, HRESULT ErrorCode) : Exception(std::move(Message)), FErrorCode(ErrorCode) {}
+  EOleException(String Message, HRESULT ErrorCode, TFailureCause Cause)
+      : Exception(std::move(Message), std::move(Cause)), FErrorCode(ErrorCode) {}
   HRESULT ErrorCode() const { return FErrorCode; }
 
  private:
@@ -33,8 +35,9 @@ class EOleException : public Exception {
 };
 
 // The error text of the last failing call on this thread (the failing object sets it), which OleCheck
-// takes into its exception.
-void SetOleErrorText(const String& Text);
+// takes into its exception, with the cause of the failure behind it when there was one
+// (Exception::Cause: a stream cut short, a file the system refused).
+void SetOleErrorText(const String& Text, const TFailureCause& Cause = TFailureCause());
 // Raises EOleException for a failing Result, with the last error text or a generic one.
 void OleCheck(HRESULT Result);
 

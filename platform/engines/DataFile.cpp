@@ -12,12 +12,29 @@ static_assert(std::endian::native == std::endian::little, "the data file stores 
 
 namespace {
 
-[[noreturn]] void Invalid(const std::string& Why) { throw EMemDataFileError(u"Invalid data file: " + Str(Why)); }
+// Bytes the format cannot hold; the reason, for the program and for a user alike.
+[[noreturn]] void Invalid(const std::string& Why, TFailureKind Kind = TFailureKind::fkDamaged) {
+  throw EMemDataFileError(u"Invalid data file: " + Str(Why), Kind);
+}
 
-// A read past the end names what it was reading.
+// A read past the end names what it was reading: the file is cut short there.
 struct TDataFileFail {
-  [[noreturn]] static void Fail(const char* What) { Invalid(std::string("the data ends inside ") + What); }
+  [[noreturn]] static void Fail(const char* What) {
+    Invalid(std::string("the data ends inside ") + What, TFailureKind::fkCutShort);
+  }
 };
+
+// The sizes the dataset's field of each type takes (TField::VerifyTypeSize and its overrides): a
+// column the fields would refuse is refused with the file.
+bool FieldTakesSize(TColumnType Type, TColumnStorage Storage, std::int32_t Size) {
+  switch (Type) {
+    case ftGuid: return Size == 38;
+    case ftBCD: return Size >= 0 && Size <= 32;
+    case ftFMTBcd: return Size >= 0 && Size <= 64;
+    default: break;
+  }
+  return Storage != TColumnStorage::Fixed || Size == 0;
+}
 using TDataFileReader = TByteReader<TDataFileFail>;
 
 std::size_t NativeTextLength(const std::uint8_t* p, std::size_t Max) {
@@ -129,7 +146,10 @@ bool IsCalendarValue(TColumnType Type, const std::uint8_t* Value) {
 
 std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t Size, const TDataFileMagic& Magic, std::size_t& Consumed) {
   TDataFileReader r({Bytes, Size});
-  if (Size == 0) Invalid("it is empty");
+  // Empty says all there is to say.
+  if (Size == 0) throw EMemDataFileError(u"Invalid data file: it is empty", TFailureCause{TFailureKind::fkCutShort});
+  // Fewer bytes than the signature that start as it does are a file cut short.
+  if (Size < Magic.size() && std::memcmp(Bytes, Magic.data(), Size) == 0) TDataFileFail::Fail("the signature");
   if (Size < Magic.size() || std::memcmp(Bytes, Magic.data(), Magic.size()) != 0)
     Invalid("it does not start with this engine's signature");
   r.Take(Magic.size(), "the signature");
@@ -154,7 +174,7 @@ std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t S
     c.Required = flags == 1;
     TColumnStorage storage;
     std::uint32_t native_size;
-    if (!DescribeColumn(c.Type, c.Size, storage, native_size))
+    if (!DescribeColumn(c.Type, c.Size, storage, native_size) || !FieldTakesSize(c.Type, storage, c.Size))
       Invalid("column " + StringToUTF8(c.Name) + " has an unknown type or a size out of range");
     columns.push_back(std::move(c));
   }
@@ -164,7 +184,7 @@ std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t S
   const auto row_count = r.Get<std::uint32_t>("the row count");
   // Every row takes at least its null bitmap, so a count the bytes cannot hold is refused before the
   // store reserves anything for it.
-  if (row_count > r.Remaining() / layout.NullBytes()) Invalid("the row count exceeds the data");
+  if (row_count > r.Remaining() / layout.NullBytes()) Invalid("the row count exceeds the data", TFailureKind::fkCutShort);
   store->Reserve(row_count);
 
   const std::size_t ncols = layout.ColumnCount();
@@ -225,7 +245,7 @@ std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t S
 std::unique_ptr<TRowStore> ReadDataFile(TStream& Stream, const TDataFileMagic& Magic) {
   const Int64 start = Stream.Position();
   const Int64 size = Stream.Size();
-  if (start < 0 || size < start) throw EMemDataFileError(u"Invalid data file: the stream has no readable data");
+  if (start < 0 || size < start) throw EMemDataFileError(u"Invalid data file: the stream has no readable data", TFailureKind::fkCutShort);
   std::size_t consumed = 0;
   std::unique_ptr<TRowStore> store;
   try {

@@ -285,21 +285,22 @@ void TMemEngineDataSet::CursorPost() {
     FStore->UpdateRow(FStore->IdAt(static_cast<std::size_t>(FCursor)), buffer);
     return;
   }
+  // A new row goes in as a row given whole does; the buffer's flag says whether at the end.
+  CursorAddRecord(buffer, ReadBookmarkFlag(buffer) == bfEOF);
+}
+
+void TMemEngineDataSet::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
   std::size_t index = FStore->Count();
-  switch (ReadBookmarkFlag(buffer)) {
-    case bfEOF:
-      break;
-    case bfBOF:
+  if (!Append) {
+    if (ReadBookmarkFlag(Buffer) == bfBOF) {
       index = 0;
-      break;
-    default: {
+    } else {
       // Before the row whose bookmark the buffer carries; a row deleted meanwhile leaves the end.
-      const std::size_t at = FStore->IndexOf(BufferBookmark(buffer));
+      const std::size_t at = FStore->IndexOf(BufferBookmark(Buffer));
       if (at != TRowStore::npos) index = at;
-      break;
     }
   }
-  FStore->InsertRow(index, buffer);
+  FStore->InsertRow(index, Buffer);
   FCursor = static_cast<Int64>(index);
 }
 

@@ -85,6 +85,7 @@ class TMemEngineDataSet : public TDataSet {
   void CursorFirst() override { FCursor = -1; }
   void CursorLast() override { FCursor = FStore ? static_cast<Int64>(FStore->Count()) : 0; }
   void CursorPost() override;
+  void CursorAddRecord(TRecordBuffer Buffer, bool Append) override;
   void CursorDelete() override;
   void CursorCancel() override;
   void CursorGotoBookmark(TConstValueBuffer Bookmark) override;

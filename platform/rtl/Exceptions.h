@@ -4,22 +4,62 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "platform/rtl/String.h"
+
+// What a failure met, as data beside its message: the words a user reads about it are made from this,
+// never parsed out of the message, whose text stays the raiser's own (it may name files, positions and
+// modes for the program's sake). The raiser that meets the cause sets it; an error that wraps another
+// carries the other's cause on.
+enum class TFailureKind : Byte {
+  fkNone,        // nothing more is known than the message says
+  fkSystem,      // the system refused a call on a file: SystemError holds its error number
+  fkInUse,       // another stream of this machine holds the file in a share mode that keeps this one out
+  fkFolder,      // a folder stands at the file's name
+  fkPipe,        // a named pipe stands there
+  fkDevice,      // a device stands there
+  fkSocket,      // a socket stands there
+  fkNotRegular,  // something else that is no regular file stands there
+  fkCutShort,    // the bytes end before their format does: the source is cut short
+  fkDamaged,     // bytes their format cannot hold: the source is damaged
+};
+
+struct TFailureCause {
+  TFailureCause() = default;
+  TFailureCause(TFailureKind AKind, int ASystemError = 0, String AFileName = String(), String ASummary = String())
+      : Kind(AKind), SystemError(ASystemError), FileName(std::move(AFileName)), Summary(std::move(ASummary)) {}
+
+  TFailureKind Kind = TFailureKind::fkNone;
+  int SystemError = 0;
+  // The file the cause was met at, when a file was; empty otherwise.
+  String FileName;
+  // What the raiser says of it besides the kind and the file, in words for a user: no positions,
+  // sizes or modes the program keeps for itself; empty when it says nothing more. Used only with a
+  // Kind: without one the message is all there is.
+  String Summary;
+};
 
 class Exception : public std::exception {
  public:
   explicit Exception(String message);
   explicit Exception(std::string_view ascii_message) : Exception(Str(ascii_message)) {}
+  // A failure whose message is also what it says of its cause for a user (the Summary).
+  Exception(String message, TFailureKind kind);
+  Exception(String message, TFailureCause cause);
   ~Exception() override;
 
   const String& Message() const { return FMessage; }
   void SetMessage(String message);
   const char* what() const noexcept override { return FUtf8.c_str(); }
 
+  const TFailureCause& Cause() const { return FCause; }
+  void SetCause(TFailureCause cause) { FCause = std::move(cause); }
+
  private:
   String FMessage;
   std::string FUtf8;
+  TFailureCause FCause;
 };
 
 #define VELLUM_DECLARE_EXCEPTION(Name, Base) \

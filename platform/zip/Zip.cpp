@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -35,11 +37,13 @@ HandlerTable& Handlers() {
   return table;
 }
 
-HandlerPair FindHandler(TZipCompression Compression) {
+// Kind: what a method without handler says of the archive (an entry read with an unknown method is
+// damaged, or of another writer).
+HandlerPair FindHandler(TZipCompression Compression, TFailureKind Kind = TFailureKind::fkNone) {
   HandlerTable& table = Handlers();
   std::lock_guard<std::mutex> guard(table.Lock);
   const auto it = table.Pairs.find(Compression);
-  if (it == table.Pairs.end()) throw EZipException(Format(u"Unsupported compression method %d", {Compression}));
+  if (it == table.Pairs.end()) throw EZipException(Format(u"Unsupported compression method %d", {Compression}), Kind);
   return it->second;
 }
 
@@ -63,7 +67,8 @@ class TCheckedOutputStream : public TStream {
   Int64 Write(const void* Buffer, Int64 Count) override {
     if (Count <= 0) return 0;
     if (static_cast<UInt64>(Count) > FLimit - FCount)
-      throw EZipException(Format(u"Zip entry \"%s\" holds more data than its declared size", {FEntryName}));
+      throw EZipException(Format(u"Zip entry \"%s\" holds more data than its declared size", {FEntryName}),
+                          TFailureKind::fkDamaged);
     FTarget.WriteBuffer(Buffer, Count);
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Count));
     FCount += static_cast<UInt64>(Count);
@@ -88,6 +93,16 @@ class TCheckedOutputStream : public TStream {
 
 // minizip forgives an end record cut inside its comment length; an archive cut anywhere is refused
 // here instead: the last end-of-directory record must be whole, comment included.
+// True when the bytes start as an archive does (its first local header's signature, or as much of it as
+// there is).
+bool StartsWithLocalHeader(TStream& Stream) {
+  constexpr Byte kLocalHeader[4] = {'P', 'K', 3, 4};
+  Byte head[4] = {};
+  Stream.SetPosition(0);
+  const Int64 n = Stream.Read(head, 4);
+  return n > 0 && std::memcmp(head, kLocalHeader, static_cast<std::size_t>(n)) == 0;
+}
+
 bool HasCompleteEndRecord(TStream& Stream) {
   constexpr Int64 kEndRecordSize = 22;
   const Int64 size = Stream.Size();
@@ -161,7 +176,7 @@ void ZipInflateRaw(TStream& Input, TStream& Output) {
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     const Int64 n = Input.Read(in, sizeof in);
-    if (n <= 0) throw EZipException(u"Deflate data ends before its last block");
+    if (n <= 0) throw EZipException(u"Deflate data ends before its last block", TFailureKind::fkDamaged);
     z.next_in = in;
     z.avail_in = static_cast<uInt>(n);
     do {
@@ -169,7 +184,7 @@ void ZipInflateRaw(TStream& Input, TStream& Output) {
       z.avail_out = sizeof out;
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
-        throw EZipException(u"Invalid deflate data");
+        throw EZipException(u"Invalid deflate data", TFailureKind::fkDamaged);
       Output.WriteBuffer(out, static_cast<Int64>(sizeof out - z.avail_out));
     } while (rc != Z_STREAM_END && (z.avail_out == 0 || z.avail_in > 0));
   }
@@ -225,6 +240,10 @@ struct TZipFile::TState {
   template <class Result, class Call>
   static Result Guarded(voidpf stream, Result OnFailure, Call call) {
     auto* self = static_cast<TState*>(stream);
+    if (self->Stream == nullptr) {  // given up: there is nothing to write to
+      self->Failed = true;
+      return OnFailure;
+    }
     try {
       return call(*self->Stream);
     } catch (...) {
@@ -300,15 +319,17 @@ void TZipFile::Open(const String& ZipFileName, TZipMode OpenMode) {
   }
   if (!FileExists(ZipFileName)) {
     // A folder or a pipe in its place is said as it is, not as a missing archive.
-    const String reason = NotAFileReason(ZipFileName);
-    if (!reason.empty()) throw EZipException(Format(u"Zip archive \"%s\" cannot be read. %s", {ZipFileName, reason}));
-    throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}));
+    TFailureCause cause = NotAFileCause(ZipFileName);
+    if (cause.Kind != TFailureKind::fkNone)
+      throw EZipException(Format(u"Zip archive \"%s\" cannot be read. %s", {ZipFileName, NotAFileReason(ZipFileName)}),
+                          std::move(cause));
+    throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}), SystemFailure(ENOENT, ZipFileName));
   }
   std::unique_ptr<TStream> file;
   try {
     file = std::make_unique<TFileStream>(ZipFileName, fmOpenRead | fmShareDenyWrite);
   } catch (const EFOpenError& e) {
-    throw EZipException(e.Message());
+    throw EZipException(e.Message(), e.Cause());
   }
   OpenOn(file.get(), OpenMode);
   FOwnedStream = std::move(file);
@@ -328,12 +349,18 @@ void TZipFile::OpenOn(TStream* Stream, TZipMode OpenMode) {
     if (!state->Writer) throw EZipException(u"Cannot start a zip archive");
   } else {
     bool complete = false;
+    bool begun = false;
     try {
       complete = HasCompleteEndRecord(*Stream);
+      begun = StartsWithLocalHeader(*Stream);
     } catch (const EStreamError&) {
     }
     if (complete) state->Reader = unzOpen2_64("stream", &state->Functions);
-    if (!state->Reader) throw EZipException(u"Invalid zip archive: no readable directory (the file is truncated or not a zip archive)");
+    // An archive that starts as one but has no directory at its end was cut short; anything else is no
+    // archive this reads.
+    if (!state->Reader)
+      throw EZipException(u"Invalid zip archive: no readable directory",
+                          begun && !complete ? TFailureKind::fkCutShort : TFailureKind::fkDamaged);
   }
   FState = std::move(state);
   FMode = OpenMode;
@@ -356,12 +383,13 @@ void TZipFile::ReadDirectory() {
   while (rc == UNZ_OK) {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-      throw EZipException(u"Invalid zip archive: unreadable directory entry");
+      throw EZipException(u"Invalid zip archive: unreadable directory entry", TFailureKind::fkDamaged);
     std::string raw(info.size_filename, '\0');
     if (unzGetCurrentFileInfo64(uf, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
-      throw EZipException(u"Invalid zip archive: unreadable directory entry");
+      throw EZipException(u"Invalid zip archive: unreadable directory entry", TFailureKind::fkDamaged);
     unz64_file_pos pos{};
-    if (unzGetFilePos64(uf, &pos) != UNZ_OK) throw EZipException(u"Invalid zip archive: unreadable directory entry");
+    if (unzGetFilePos64(uf, &pos) != UNZ_OK)
+      throw EZipException(u"Invalid zip archive: unreadable directory entry", TFailureKind::fkDamaged);
     TEntry e;
     // Names without the UTF-8 flag are taken as UTF-8 as well: the archives of this system carry
     // ASCII names, which read the same either way.
@@ -374,11 +402,12 @@ void TZipFile::ReadDirectory() {
     e.Number = pos.num_of_file;
     e.Encrypted = (info.flag & kEncryptedFlag) != 0;
     if (e.CompressedSize > static_cast<UInt64>(archive_size))
-      throw EZipException(Format(u"Invalid zip archive: entry \"%s\" claims more bytes than the archive holds", {e.Name}));
+      throw EZipException(Format(u"Invalid zip archive: entry \"%s\" claims more bytes than the archive holds", {e.Name}),
+                          TFailureKind::fkDamaged);
     FEntries.push_back(std::move(e));
     rc = unzGoToNextFile(uf);
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) throw EZipException(u"Invalid zip archive: the directory is damaged");
+  if (rc != UNZ_END_OF_LIST_OF_FILE) throw EZipException(u"Invalid zip archive: the directory is damaged", TFailureKind::fkDamaged);
 }
 
 void TZipFile::Close() {
@@ -396,8 +425,9 @@ void TZipFile::Close() {
     state->Writer = nullptr;
     const int rc = zipClose(writer, nullptr);
     if (rc != ZIP_OK || state->Failed) {
-      if (replacement) replacement->RaiseWriteFailure();  // the system's reason, when it gave one
-      throw EZipException(u"Cannot write the zip archive's directory");
+      constexpr char16_t kCannotWrite[] = u"Cannot write the zip archive's directory";
+      if (replacement) replacement->RaiseWriteFailure(kCannotWrite);  // the system's reason, when it gave one
+      throw EZipException(kCannotWrite);
     }
   }
   if (replacement) replacement->Commit();
@@ -416,6 +446,30 @@ void TZipFile::Add(const String& FileName, const String& ArchiveFileName, TZipCo
 
 void TZipFile::Add(TStream& Data, const String& ArchiveFileName, TZipCompression Compression) {
   CheckMode(TZipMode::zmWrite);
+  try {
+    AddEntry(Data, ArchiveFileName, Compression);
+  } catch (...) {
+    // A write the system refused is the cause, said with the archive's own words. Raising it discards
+    // the new file, so the archive is given up first: its writer must not write through that stream again.
+    if (FReplacement && FReplacement->WriteFailed()) {
+      std::unique_ptr<TFileReplacement> replacement = std::move(FReplacement);
+      Abandon();
+      replacement->RaiseWriteFailure();
+    }
+    throw;
+  }
+}
+
+void TZipFile::Abandon() noexcept {
+  if (FState) FState->Stream = nullptr;  // minizip's last writes, at its close, go nowhere
+  FState.reset();
+  FOwnedStream.reset();
+  FReplacement.reset();
+  FMode = TZipMode::zmClosed;
+  FEntries.clear();
+}
+
+void TZipFile::AddEntry(TStream& Data, const String& ArchiveFileName, TZipCompression Compression) {
   if (ArchiveFileName.empty()) throw EZipException(u"A zip entry needs a name");
   const HandlerPair handler = FindHandler(Compression);
 
@@ -462,14 +516,15 @@ void TZipFile::Add(TStream& Data, const String& ArchiveFileName, TZipCompression
 void TZipFile::ExtractEntry(int Index, TStream& Output) {
   const TEntry& e = FEntries[static_cast<size_t>(Index)];
   if (e.Encrypted) throw EZipException(Format(u"Zip entry \"%s\" is encrypted", {e.Name}));
-  const HandlerPair handler = FindHandler(e.Method);
+  const HandlerPair handler = FindHandler(e.Method, TFailureKind::fkDamaged);
   unzFile uf = FState->Reader;
   unz64_file_pos pos{e.DirectoryOffset, e.Number};
-  if (unzGoToFilePos64(uf, &pos) != UNZ_OK) throw EZipException(Format(u"Invalid zip archive: cannot find entry \"%s\"", {e.Name}));
+  if (unzGoToFilePos64(uf, &pos) != UNZ_OK)
+    throw EZipException(Format(u"Invalid zip archive: cannot find entry \"%s\"", {e.Name}), TFailureKind::fkDamaged);
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
-    throw EZipException(Format(u"Invalid zip archive: the local header of \"%s\" is damaged", {e.Name}));
+    throw EZipException(Format(u"Invalid zip archive: the local header of \"%s\" is damaged", {e.Name}), TFailureKind::fkDamaged);
   std::vector<Byte> packed(static_cast<size_t>(e.CompressedSize));  // bounded by the archive size at Open
   size_t done = 0;
   int rc = 1;
@@ -480,14 +535,16 @@ void TZipFile::ExtractEntry(int Index, TStream& Output) {
   }
   unzCloseCurrentFile(uf);
   if (done != packed.size() || FState->Failed)
-    throw EZipException(Format(u"Invalid zip archive: the data of \"%s\" is truncated", {e.Name}));
+    throw EZipException(Format(u"Invalid zip archive: the data of \"%s\" is truncated", {e.Name}), TFailureKind::fkDamaged);
 
   TReadOnlyBytesStream input(packed.data(), packed.size());
   TCheckedOutputStream checked(Output, e.UncompressedSize, e.Name);
   handler.Decompressor(input, checked);
   if (checked.Count() != e.UncompressedSize)
-    throw EZipException(Format(u"Zip entry \"%s\" has %d bytes instead of %d", {e.Name, static_cast<Int64>(checked.Count()), static_cast<Int64>(e.UncompressedSize)}));
-  if (checked.Crc() != e.Crc32) throw EZipException(Format(u"Zip entry \"%s\" fails its CRC-32 check", {e.Name}));
+    throw EZipException(Format(u"Zip entry \"%s\" has %d bytes instead of %d", {e.Name, static_cast<Int64>(checked.Count()), static_cast<Int64>(e.UncompressedSize)}),
+                        TFailureKind::fkDamaged);
+  if (checked.Crc() != e.Crc32)
+    throw EZipException(Format(u"Zip entry \"%s\" fails its CRC-32 check", {e.Name}), TFailureKind::fkDamaged);
 }
 
 std::vector<Byte> TZipFile::ReadEntry(int Index) {

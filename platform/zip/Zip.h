@@ -14,6 +14,12 @@
 // Layout: the published ZIP format (local headers, data, central directory, end record), as minizip
 // writes and reads it. Entry names are UTF-8 (general purpose flag bit 11 when not plain ASCII).
 //
+// Every error of a read carries what it met (Exception::Cause): an archive missing or refused by the
+// system, or something other than a file at its name; one that starts as an archive but ends before its
+// directory is cut short; any other that fails its checks (directory, local headers, sizes, CRC-32,
+// deflate data, an unknown method) is damaged. A write that the system refused while the archive goes
+// to its own file raises that refusal, with the archive's words as its summary.
+//
 // Extraction refuses, before writing anything, an archive that holds an entry name with a ".."
 // component, an absolute path or a drive prefix: an archive is a file anyone can replace, and its
 // names must not reach outside the target folder. Each entry replaces its target whole
@@ -103,6 +109,9 @@ class TZipFile : public TObject {
 
  private:
   void OpenOn(TStream* Stream, TZipMode OpenMode);
+  void AddEntry(TStream& Data, const String& ArchiveFileName, TZipCompression Compression);
+  // Gives up the archive being written: nothing more goes to its stream, and its new file goes.
+  void Abandon() noexcept;
   void ReadDirectory();
   void ExtractEntry(int Index, TStream& Output);
   void CheckMode(TZipMode Wanted) const;

@@ -479,9 +479,10 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
   ReadBufferFromStream(&N, kAllTablesCountSize, Stream, 11342);
   if (N == 0) return;
   const Int64 Left = Stream->Size() - Stream->Position();
+  // More tables than the bytes left could hold: the stream is cut short (or its count damaged).
   if (N < 0 || Int64(N) > Left / kMdbTableStreamHeaderSize)
-    throw EMdbException(EMdbInvalidTableCount,
-                        {N, Stream->Size(), Stream->Position()});
+    throw EMdbException(EMdbInvalidTableCount, {N, Stream->Size(), Stream->Position()},
+                        N < 0 ? TFailureKind::fkDamaged : TFailureKind::fkCutShort);
   WithConnection([&] {
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
     if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);

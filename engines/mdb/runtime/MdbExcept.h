@@ -38,6 +38,16 @@ class EMdbException : public Exception {
   // of the wrong kind) the text is ErrorMsg unformatted followed by " Arguments are invalid!".
   EMdbException(int NativeErrorCode, std::u16string_view ErrorMsg, std::initializer_list<TVarRec> Args);
 
+  // An error met in the bytes of a stream or a file, or a file the system refused: Cause says what was
+  // met (Exception::Cause), and its summary, for a user, is the text's headline and the native code
+  // (MdbErrorHeadline), without the positions, sizes and modes the message carries.
+  EMdbException(const TMdbError& Error, std::initializer_list<TVarRec> Args, TFailureCause Cause);
+  EMdbException(const TMdbError& Error, std::initializer_list<TVarRec> Args, TFailureKind Kind)
+      : EMdbException(Error, Args, TFailureCause{Kind}) {}
+  EMdbException(int NativeErrorCode, std::u16string_view ErrorMsg, std::initializer_list<TVarRec> Args,
+                TFailureKind Kind)
+      : EMdbException(TMdbError{NativeErrorCode, nullptr}, Args, TFailureCause{Kind}, ErrorMsg) {}
+
   int NativeError;
 
  protected:
@@ -46,7 +56,18 @@ class EMdbException : public Exception {
   struct TWholeMessage {};
   EMdbException(int NativeErrorCode, const String& Message, TWholeMessage)
       : Exception(Message), NativeError(NativeErrorCode) {}
+
+ private:
+  EMdbException(const TMdbError& Error, std::initializer_list<TVarRec> Args, TFailureCause Cause,
+                std::u16string_view ErrorMsg);
 };
+
+// What a native error's text says for a user, with its code: the text before its first clause that
+// holds a value ("Cannot read from stream. Position = %d, ..." says "Cannot read from stream"), or, when
+// its first clause holds one, the words before the value ("Error decompressing table '%s' ..." says
+// "Error decompressing table"); " - Native error: " and the code follow. Empty when the text starts with
+// a value.
+String MdbErrorHeadline(int NativeErrorCode, std::u16string_view ErrorMsg);
 
 // Runs Body; an Exception (or std::bad_alloc) escaping from it is raised again as
 // EMdbException(Code, Text, {caught message}), Text ending in " error: %s". With KeepMdb an

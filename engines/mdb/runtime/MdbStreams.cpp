@@ -239,7 +239,14 @@ EMdbException FileError(const TMdbError& Error, std::initializer_list<TVarRec> A
   String Text = Format(Error.Text, Args);
   Text += u". ";
   Text += Reason.starts_with(Lead) ? Reason.substr(Lead.size()) : Reason;
-  return EMdbException(Error.Code, Text);
+  EMdbException E(Error.Code, Text);
+  // What the platform met goes on; what the engine says of it is its own headline and code.
+  TFailureCause Met = Cause.Cause();
+  if (Met.Kind != TFailureKind::fkNone) {
+    Met.Summary = MdbErrorHeadline(Error.Code, Error.Text);
+    E.SetCause(std::move(Met));
+  }
+  return E;
 }
 
 std::unique_ptr<TFileStream> OpenFile(const String& Name, Word PlatformMode, Word Mode) {
@@ -518,7 +525,8 @@ void ReadBufferFromStream(void* Buffer, Int64 Count, TStream* Stream, int Native
   const Int64 Pos = Stream->Position();
   const Int64 Got = Count > 0 ? Stream->Read(Buffer, Count) : 0;
   if (Got != std::max<Int64>(Count, 0))
-    throw EMdbException(NativeErrorCode, SMdbCannotReadStream, {Pos, Stream->Size(), Count, Got});
+    throw EMdbException(NativeErrorCode, SMdbCannotReadStream, {Pos, Stream->Size(), Count, Got},
+                        TFailureKind::fkCutShort);
 }
 
 void WriteWideStringToStream(std::u16string_view S, TStream* Stream, int NativeErrorCode) {
@@ -535,7 +543,9 @@ void ReadWideStringFromStream(String& S, TStream* Stream, int NativeErrorCode) {
   }
   const Int64 Pos = Stream->Position();
   const Int64 Left = Stream->Size() - Pos;
-  if (Len > Left) throw EMdbException(NativeErrorCode, SMdbCannotReadStream, {Pos, Stream->Size(), Int64(Len), std::max<Int64>(Left, 0)});
+  if (Len > Left)
+    throw EMdbException(NativeErrorCode, SMdbCannotReadStream, {Pos, Stream->Size(), Int64(Len), std::max<Int64>(Left, 0)},
+                        TFailureKind::fkCutShort);
   String Text(static_cast<std::size_t>(Len) / 2, u'\0');
   ReadBufferFromStream(Text.data(), Int64(Len / 2) * 2, Stream, NativeErrorCode);
   if (Len % 2 != 0) {
@@ -565,7 +575,11 @@ void SetStreamPosition(TStream* Stream, int NativeErrorCode, Int64 Position) {
   } catch (const Exception&) {
     After = Stream->Position();
   }
-  if (After != Position) throw EMdbException(NativeErrorCode, SMdbCannotSetPosition, {Position, Before, Stream->Size()});
+  if (After == Position) return;
+  // A position past the end of what was read: the bytes end too soon.
+  const Int64 Size = Stream->Size();
+  throw EMdbException(NativeErrorCode, SMdbCannotSetPosition, {Position, Before, Size},
+                      Position > Size ? TFailureKind::fkCutShort : TFailureKind::fkNone);
 }
 
 // ---- temporary folder and names ----------------------------------------------------------------------

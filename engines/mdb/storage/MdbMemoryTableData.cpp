@@ -195,7 +195,8 @@ class TZLibBodyReader : public TStream {
     }
     if (!FReader->Finished() || FReader->TotalOut() != FClaimed)
       throw EMdbException(EMdbTableDecompressFailed,
-                          {FTableName, int(acaZLIB), Format(u"%d bytes, header says %d", {FReader->TotalOut(), FClaimed})});
+                          {FTableName, int(acaZLIB), Format(u"%d bytes, header says %d", {FReader->TotalOut(), FClaimed})},
+                          TFailureKind::fkDamaged);
   }
 
  private:
@@ -204,7 +205,7 @@ class TZLibBodyReader : public TStream {
     try {
       return FReader->Read(Into, n);
     } catch (const ECompressionError& E) {
-      throw EMdbException(EMdbTableDecompressFailed, {FTableName, int(acaZLIB), E.Message()});
+      throw EMdbException(EMdbTableDecompressFailed, {FTableName, int(acaZLIB), E.Message()}, TFailureKind::fkDamaged);
     }
   }
   // At least n bytes (n <= kWindow) from the position on in the window; fewer raise Code (unless 0).
@@ -215,7 +216,10 @@ class TZLibBodyReader : public TStream {
     FAt = 0;
     FEnd = Kept;
     FEnd += Inflate(FWindow.get() + FEnd, kWindow - FEnd);
-    if (Code != 0 && FEnd < n) throw EMdbException(Code, SMdbCannotReadStream, {FPos, FPos + FEnd, n, FEnd});
+    // The packed bytes were all there (the header's size was checked against the stream): a body that
+    // inflates short is damaged.
+    if (Code != 0 && FEnd < n)
+      throw EMdbException(Code, SMdbCannotReadStream, {FPos, FPos + FEnd, n, FEnd}, TFailureKind::fkDamaged);
   }
 
   std::optional<TMdbZLibStreamReader> FReader;
@@ -306,7 +310,10 @@ const Byte* ContiguousBytes(TStream* Stream) {
   return nullptr;
 }
 
-[[noreturn]] void BadHeader(const String& What) { throw EMdbException(EMdbInvalidHeader, {What}); }
+// A header the format cannot hold: damaged, unless its sizes run past the end of the stream.
+[[noreturn]] void BadHeader(const String& What, TFailureKind Kind = TFailureKind::fkDamaged) {
+  throw EMdbException(EMdbInvalidHeader, {What}, Kind);
+}
 
 // The header and the table name at the stream's position, for the load and the name peek alike: the
 // signature (10161) and the version window (10162, 10443, 10454, 10455) are checked before the name
@@ -316,10 +323,12 @@ void ReadHeaderAndName(TStream* Stream, THeader& H, String& Name) {
   if (std::memcmp(H.Signature, kMdbTableStreamSignature, 4) != 0) {
     String Sig;
     for (char c : H.Signature) Sig.push_back(static_cast<char16_t>(static_cast<Byte>(c)));
-    throw EMdbException(EMdbInvalidSignature, {Sig, String(u"ACS5")});
+    throw EMdbException(EMdbInvalidSignature, {Sig, String(u"ACS5")}, TFailureKind::fkDamaged);
   }
   const double V = H.Version;
-  auto BadVersion = [&](int Code) { throw EMdbException(Code, SMdbInvalidVersion, {V, kMdbTableStreamVersion}); };
+  auto BadVersion = [&](int Code) {
+    throw EMdbException(Code, SMdbInvalidVersion, {V, kMdbTableStreamVersion}, TFailureKind::fkDamaged);
+  };
   if (!(V <= 9.0001)) BadVersion(10162);  // NaN included
   if (V < 1.0001) BadVersion(10443);
   if (V < 1.010001) BadVersion(10454);
@@ -934,9 +943,9 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
     if (F.IsAutoInc() && !FSequenceManager->SequenceDefs().GetDefByObjectId(F.FSequenceDefObjectId))
-      throw EMdbException(EMdbInvalidBody10218, {Format(u"no sequence for field %s", {F.Name()})});
+      throw EMdbException(EMdbInvalidBody10218, {Format(u"no sequence for field %s", {F.Name()})}, TFailureKind::fkDamaged);
     if (F.IsBlob() && F.FBLOBBlockSize <= 0)
-      throw EMdbException(EMdbInvalidBody10218, {Format(u"BLOB block size of field %s", {F.Name()})});
+      throw EMdbException(EMdbInvalidBody10218, {Format(u"BLOB block size of field %s", {F.Name()})}, TFailureKind::fkDamaged);
   }
   if (!FTemporary) PrepareBLOBDefaults(*FFieldManager);
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
@@ -954,15 +963,15 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   // The record block must hold exactly the records the header announces, none of them below the
   // first live slot.
   if (M->AllocatedRecordCount() == 0)
-    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records, no record slots", {FLoadedRecordCount})});
+    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records, no record slots", {FLoadedRecordCount})}, TFailureKind::fkDamaged);
   Int64 Live = 0;
   for (std::int32_t s = 0; s <= M->LastRecordID(); ++s) {
     if (M->IsSlotDeleted(s)) continue;
-    if (s < M->FirstRecordID()) throw EMdbException(EMdbInvalidBody10201, {Format(u"live slot %d before the first", {s})});
+    if (s < M->FirstRecordID()) throw EMdbException(EMdbInvalidBody10201, {Format(u"live slot %d before the first", {s})}, TFailureKind::fkDamaged);
     ++Live;
   }
   if (Live != FLoadedRecordCount)
-    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})});
+    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})}, TFailureKind::fkDamaged);
 
   Int64 Pos = Body->Position();
   const Int64 End = Body->Size();
@@ -1018,7 +1027,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         std::memcpy(&Stored, R + F.MemoryOffset, 8);
         // Items are read where they stand; the stored position must say the same.
         if (Stored != Pos)
-          throw EMdbException(EMdbInvalidBody10202, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
+          throw EMdbException(EMdbInvalidBody10202, {Format(u"BLOB position %d, item at %d", {Stored, Pos})}, TFailureKind::fkDamaged);
         Byte ItemBuffer[kBlobItemSize];
         const Byte* Item = Take(kBlobItemSize, 10203, ItemBuffer);
         Int64 L;
@@ -1029,7 +1038,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         std::memcpy(&Uncompressed, Item + 4, 8);
         if (L < 0 || L > End - Pos || NumBlocks < 0 || Uncompressed < 0 ||
             L + kBlobBlockHeaderSize > TMdbMemoryManager::kMaxBlockSize)
-          throw EMdbException(EMdbInvalidBody10203, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
+          throw EMdbException(EMdbInvalidBody10203, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})}, TFailureKind::fkDamaged);
         std::uint32_t Handle = 0;
         // Through an inflating stream the length is only a claim until the bytes came: a value larger
         // than the window is read before its block is taken.
@@ -1058,7 +1067,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         try {
           TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
         } catch (const EMdbException& E) {
-          throw EMdbException(EMdbInvalidBody10204, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
+          throw EMdbException(EMdbInvalidBody10204, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})}, TFailureKind::fkDamaged);
         }
         SetBlobHandle(R, F.MemoryOffset, Handle);
         SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);
@@ -1113,7 +1122,8 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   if (H.Algorithm != acaNone) {
     const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
     if (H.BlockSize <= 0 || H.BlockSize > Left)
-      BadHeader(Format(u"compressed size %d with %d bytes left", {H.BlockSize, Left}));
+      BadHeader(Format(u"compressed size %d with %d bytes left", {H.BlockSize, Left}),
+                H.BlockSize > Left ? TFailureKind::fkCutShort : TFailureKind::fkDamaged);
     // Deflate never expands more than about 1,032 to 1: a larger claim is a damaged header.
     const Int64 Limit = H.Algorithm == acaZLIB ? std::min<Int64>(kMdbMaxTableStreamBody, Int64(H.BlockSize) * 1040 + 1024)
                                                : kMdbMaxTableStreamBody;
@@ -1145,11 +1155,13 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
       void* Out = nullptr;
       std::int32_t OutSize = static_cast<std::int32_t>(H.UncompressedSize);
       if (!DecompressBuffer(static_cast<TMdbCompressionAlgorithm>(H.Algorithm), Packed, H.BlockSize, Out, OutSize))
-        throw EMdbException(EMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
+        throw EMdbException(EMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")},
+                            TFailureKind::fkDamaged);
       auto S = std::make_unique<TBodyStream>(Out, OutSize);
       if (OutSize != H.UncompressedSize)
         throw EMdbException(EMdbTableDecompressFailed,
-                            {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})});
+                            {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})},
+                            TFailureKind::fkDamaged);
       Decompressed = std::move(S);
       Body = Decompressed.get();
     }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/classes/testing/FileFaults.h"
@@ -258,6 +260,180 @@ TEST(SaveFileReplacing, AReplacementNotCommittedLeavesTheOldFile) {
   memory.SaveToFile(target);
   EXPECT_EQ(FileBytes(target), kNew);
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin"});
+}
+
+// Every refusal of the file layer carries what it met as data: the system's error number and the file,
+// what stands at a name that is no regular file, a file another stream holds; a short read says the
+// bytes ended too soon. A box is made from these, never from the message's text.
+TEST_F(FilesTest, TheFileErrorsCarryTheirCause) {
+  namespace fs = std::filesystem;
+  const String file = FDir + u"file.dat";
+  const String folder = FDir + u"folder";
+  const String pipe = FDir + u"pipe";
+  const String missing = FDir + u"missing.dat";
+  const String underMissing = FDir + u"no/such/x.dat";
+  classestesting::WriteFileBytes(file, {'x'});
+  fs::create_directory(StringToUTF8(folder));
+  ASSERT_EQ(::mkfifo(StringToUTF8(pipe).c_str(), 0644), 0);
+  struct Case {
+    const char* What;
+    std::function<void()> Raise;
+    TFailureKind Kind;
+    int SystemError;
+    String FileName;
+    String Summary;
+  };
+  const Bytes big(10000, 'n');
+  const Case cases[] = {
+      {"a missing file opened", [&] { TFileStream f(missing, fmOpenRead); }, TFailureKind::fkSystem, ENOENT, missing, u""},
+      {"a file made in a missing folder", [&] { TFileStream f(underMissing, fmCreate); }, TFailureKind::fkSystem, ENOENT,
+       underMissing, u""},
+      {"a file another stream keeps from writers",
+       [&] {
+         TFileStream reader(file, fmOpenRead | fmShareDenyWrite);
+         TFileStream writer(file, fmOpenReadWrite);
+       },
+       TFailureKind::fkInUse, 0, file, u""},
+      {"a folder where a file is read", [&] { RequireFileOrNothing(folder, false); }, TFailureKind::fkFolder, 0, folder,
+       u""},
+      {"a named pipe where a file is made", [&] { RequireFileOrNothing(pipe, true); }, TFailureKind::fkPipe, 0, pipe, u""},
+      {"a device where a file is read", [&] { RequireFileOrNothing(u"/dev/null", false); }, TFailureKind::fkDevice, 0,
+       u"/dev/null", u""},
+      {"a replacement past the file-size limit: the stream's own error adds nothing",
+       [&] {
+         const classestesting::TFileSizeLimit limit(4096);
+         SaveFileReplacing(file, [&](TStream& S) { S.WriteBuffer(big.data(), static_cast<Int64>(big.size())); });
+       },
+       TFailureKind::fkSystem, EFBIG, file, u""},
+      {"a replacement past the file-size limit, with the writer's words",
+       [&] {
+         const classestesting::TFileSizeLimit limit(4096);
+         SaveFileReplacing(file, [&](TStream& S) {
+           try {
+             S.WriteBuffer(big.data(), static_cast<Int64>(big.size()));
+           } catch (const EWriteError&) {
+             throw Exception(u"Cannot write the rows");
+           }
+         });
+       },
+       TFailureKind::fkSystem, EFBIG, file, u"Cannot write the rows"},
+      {"a read past the end of a stream",
+       [&] {
+         TMemoryStream m;
+         Byte b[4];
+         m.ReadBuffer(b, 4);
+       },
+       TFailureKind::fkCutShort, 0, u"", msg::SReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      c.Raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Cause().Kind, c.Kind) << StringToUTF8(e.Message());
+      EXPECT_EQ(e.Cause().SystemError, c.SystemError);
+      EXPECT_EQ(StringToUTF8(e.Cause().FileName), StringToUTF8(c.FileName));
+      EXPECT_EQ(StringToUTF8(e.Cause().Summary), StringToUTF8(c.Summary));
+    }
+  }
+  // A regular file and nothing at all are no refusal.
+  EXPECT_NO_THROW(RequireFileOrNothing(file, true));
+  EXPECT_NO_THROW(RequireFileOrNothing(missing, false));
+  EXPECT_EQ(NotAFileCause(underMissing).Kind, TFailureKind::fkNone);
+}
+
+// ---- files replaced together ----
+
+const Bytes kOldArchive = {'o', 'l', 'd', 'z'};
+const Bytes kNewArchive(300, 'z');
+
+// Two files that belong together are replaced both or neither, whatever step fails: the writing of
+// either, the flush of the second, a name that cannot be taken. Nothing is left beside them.
+TEST(CommitReplacements, TwoFilesTakeTheirNamesTogetherOrNotAtAll) {
+  enum class TFault { None, FirstWriterRaises, SecondWriteIgnoredShort, SecondNameCannotBeTaken };
+  struct Case {
+    const char* What;
+    TFault Fault;
+    bool OldFilesThere;
+  };
+  const Case cases[] = {
+      {"nothing fails", TFault::None, true},
+      {"nothing fails, no old files", TFault::None, false},
+      {"the first writer raises", TFault::FirstWriterRaises, true},
+      {"the second file cannot be flushed whole", TFault::SecondWriteIgnoredShort, true},
+      {"the second name cannot be taken", TFault::SecondNameCannotBeTaken, true},
+      {"the second name cannot be taken, no old files", TFault::SecondNameCannotBeTaken, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScratchFolder folder;
+    const String data = folder.File("data.dat");
+    const String archive = folder.File("data.zip");
+    if (c.OldFilesThere) {
+      WriteFileBytes(data, kOld);
+      WriteFileBytes(archive, kOldArchive);
+    }
+    const std::vector<std::string> before = folder.Names();
+    bool raised = false;
+    try {
+      TFileReplacement first(data);
+      // The first is written by name, as a writer that replaces the file whole in its turn does.
+      first.WriteNamed([&](const String& Name) {
+        SaveFileReplacing(Name, WriteNew);
+        if (c.Fault == TFault::FirstWriterRaises) throw EConvertError(u"the writer's own");
+      });
+      TFileReplacement second(archive);
+      {
+        std::unique_ptr<TFileSizeLimit> limit;
+        if (c.Fault == TFault::SecondWriteIgnoredShort) limit = std::make_unique<TFileSizeLimit>(100);
+        second.Write([&](TStream& S) { S.Write(kNewArchive.data(), static_cast<Int64>(kNewArchive.size())); });
+      }
+      if (c.Fault == TFault::SecondNameCannotBeTaken) ::unlink(StringToUTF8(second.TemporaryName()).c_str());
+      TFileReplacement* const both[] = {&first, &second};
+      CommitReplacements(both);
+    } catch (const Exception& e) {
+      raised = true;
+      if (c.Fault == TFault::SecondWriteIgnoredShort || c.Fault == TFault::SecondNameCannotBeTaken) {
+        EXPECT_EQ(StringToUTF8(e.Cause().FileName), StringToUTF8(archive));
+      }
+    }
+    EXPECT_EQ(raised, c.Fault != TFault::None);
+    if (c.Fault == TFault::None) {
+      EXPECT_EQ(FileBytes(data), kNew);
+      EXPECT_EQ(FileBytes(archive), kNewArchive);
+      EXPECT_EQ(folder.Names(), (std::vector<std::string>{"data.dat", "data.zip"}));
+    } else {
+      if (c.OldFilesThere) {
+        EXPECT_EQ(FileBytes(data), kOld);
+        EXPECT_EQ(FileBytes(archive), kOldArchive);
+      }
+      EXPECT_EQ(folder.Names(), before) << "no temporary is left, no file is lost or made";
+    }
+  }
+}
+
+// A writer that takes a name writes the replacement's temporary; a failure it raises naming that
+// temporary is said of the target, which keeps its bytes.
+TEST(CommitReplacements, AFailureOfAWriterByNameIsSaidOfTheTarget) {
+  TScratchFolder folder;
+  const String data = folder.File("data.dat");
+  WriteFileBytes(data, kOld);
+  try {
+    TFileReplacement file(data);
+    file.WriteNamed([&](const String& Name) {
+      EXPECT_NE(Name, data);
+      const TFileSizeLimit limit(4096);
+      SaveFileReplacing(Name, WriteNew);
+    });
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Cause().Kind, TFailureKind::fkSystem);
+    EXPECT_EQ(e.Cause().SystemError, EFBIG);
+    EXPECT_EQ(StringToUTF8(e.Cause().FileName), StringToUTF8(data));
+  }
+  EXPECT_EQ(FileBytes(data), kOld);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.dat"});
 }
 
 TEST(FileNames, Helpers) {

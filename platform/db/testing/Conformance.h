@@ -1,8 +1,9 @@
 // The engine conformance suite: the dataset contract of DataSet.h as every engine must honour it, as one
 // parameterised GoogleTest suite an engine runs from its own tests/ with a factory.
 //
-// Covered: where Append and Insert put rows (empty set, first, middle, last), where the cursor rests
-// after Delete and Cancel, the refetch after Post, RecNo read and write, bookmarks (valid, compared,
+// Covered: where Append and Insert put rows (empty set, first, middle, last), and a row given whole
+// (AppendRecord, InsertRecord) alike, where the cursor rests after Delete and Cancel, the refetch after
+// Post, RecNo read and write, bookmarks (valid, compared,
 // invalid after delete and after emptying), rows hidden by OnFilterRecord, blob write-back and
 // read-back, fields across Close/Open, DisableControls nesting, Locate/Lookup basics; and, for an engine
 // with a stream format, save -> load -> save gives the same bytes, and a load cut at every byte or with
@@ -259,6 +260,53 @@ TEST_P(DataSetConformance, AppendAndInsertPutRowsWhereTheContractSays) {
     EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), expect);
     EXPECT_EQ(ds.RecordCount(), static_cast<int>(expect.size()));
   }
+}
+
+// A row given whole (AppendRecord, InsertRecord: the engine's CursorAddRecord) lands where Append or
+// Insert and Post put it and holds what they store, nulls included; a value that does not convert
+// changes nothing.
+TEST_P(DataSetConformance, ARowGivenWholeLandsAndReadsAsAPostedOne) {
+  struct Case {
+    const char* name;
+    std::vector<int> start;
+    int recNo;  // row to stand on first (1-based; 0: stay on the first row)
+    bool insert;
+    int id;     // 35: a null salary and no comment
+  };
+  const Case cases[] = {
+      {"append to empty", {}, 0, false, 9},      {"insert into empty", {}, 0, true, 9},
+      {"append after last", {1, 2, 3}, 2, false, 9}, {"insert before first", {1, 2, 3}, 1, true, 9},
+      {"insert in the middle", {1, 2, 3}, 2, true, 35}, {"insert before last", {1, 2, 3}, 3, true, 9},
+      {"append with nulls", {1, 2}, 1, false, 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataSet& posted = Make(c.start);
+    for (int i = 1; i < c.recNo; ++i) posted.Next();
+    if (c.insert) posted.Insert();
+    else posted.Append();
+    conformance::WriteRow(TBenchmarkFields(posted), c.id);
+    posted.Post();
+    std::vector<Variant> values;
+    for (TField* f : posted.Fields()) values.push_back(f->AsVariant());
+
+    TDataSet& given = Make(c.start);
+    for (int i = 1; i < c.recNo; ++i) given.Next();
+    if (c.insert) given.InsertRecord(values);
+    else given.AppendRecord(values);
+    EXPECT_EQ(given.State(), dsBrowse);
+    EXPECT_EQ(ActiveId(given), c.id);  // refetched, as after Post
+    EXPECT_EQ(conformance::RowValues(given), conformance::RowValues(posted));
+    EXPECT_EQ(conformance::Snapshot(given), conformance::Snapshot(posted));
+  }
+  // A value the field cannot take: nothing is added, the dataset is back in browse state.
+  TDataSet& ds = Make({1, 2});
+  const conformance::TSnapshot before = conformance::Snapshot(ds);
+  const std::vector<Variant> bad = {Variant(String(u"not a number"))};
+  EXPECT_ANY_THROW(ds.AppendRecord(bad));
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ds.First();
+  EXPECT_EQ(conformance::Snapshot(ds), before);
 }
 
 TEST_P(DataSetConformance, DeleteAndCancelLeaveTheCursorWhereTheContractSays) {

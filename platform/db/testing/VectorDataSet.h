@@ -248,6 +248,22 @@ class TVectorDataSet : public TDataSet {
     }
   }
 
+  // A row given whole: at the end, or before the row the cursor stands on (first before the first row).
+  void CursorAddRecord(TRecordBuffer Buffer, bool Append) override {
+    if (State() != dsInsert) Fault(u"a row added outside insert state");
+    Row row;
+    row.Bookmark = ++FLastBookmark;
+    row.Data.assign(Buffer, Buffer + FRecordSize);
+    if (Append) {
+      if (FCurRec != RowCount()) Fault(u"append with the cursor not after the last row");
+      FRows.push_back(std::move(row));
+      FCurRec = RowCount() - 1;
+      return;
+    }
+    FCurRec = std::clamp(FCurRec, 0, RowCount());
+    FRows.insert(FRows.begin() + FCurRec, std::move(row));
+  }
+
   void CursorDelete() override {
     if (FCurRec < 0 || FCurRec >= RowCount()) return;
     FRows.erase(FRows.begin() + FCurRec);

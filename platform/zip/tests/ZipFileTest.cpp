@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,85 @@ TEST_F(ZipFileTest, AnArchiveThatCannotBeWrittenKeepsTheOldOne) {
   }
   EXPECT_EQ(ReadFile(Folder / "a.zip"), old);
   EXPECT_EQ(FolderNames(Folder), std::vector<std::string>{"a.zip"});
+}
+
+// A write the disk refuses, while an entry or the directory goes out, raises the system's refusal (its
+// error number and the archive, with the archive's own words), and the old archive stays.
+TEST_F(ZipFileTest, AWriteTheDiskRefusesRaisesTheSystemsCause) {
+  const std::vector<Byte> old(100, 0xAB);
+  const std::vector<Byte> data = SampleBytes();
+  const std::size_t entryEnd = 30 + 1 + data.size();  // the local header, the name "x", the stored bytes
+  struct Case {
+    const char* What;
+    std::size_t Limit;
+    const char16_t* Said;
+  };
+  const Case cases[] = {
+      {"the entry's bytes", data.size() / 2, u"Cannot write \"x\" into the zip archive"},
+      {"the directory", entryEnd + 8, u"Cannot write the zip archive's directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFile(Folder / "a.zip", old);
+    try {
+      TZipFile zip;
+      zip.Open(Path("a.zip"), TZipMode::zmWrite);
+      const classestesting::TFileSizeLimit full(c.Limit);
+      TBytesStream source(data);
+      zip.Add(source, u"x", zcStored);
+      zip.Close();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Cause().Kind, TFailureKind::fkSystem) << StringToUTF8(e.Message());
+      EXPECT_EQ(e.Cause().SystemError, EFBIG);
+      EXPECT_EQ(StringToUTF8(e.Cause().FileName), StringToUTF8(Path("a.zip")));
+      EXPECT_EQ(StringToUTF8(e.Cause().Summary), StringToUTF8(c.Said));
+    }
+    EXPECT_EQ(ReadFile(Folder / "a.zip"), old);
+    EXPECT_EQ(FolderNames(Folder), std::vector<std::string>{"a.zip"});
+  }
+}
+
+// What a read meets is carried as data: an archive that is not there, something else at its name, one
+// that starts as an archive and ends before its directory (cut short), and any other that fails its
+// checks (damaged).
+TEST_F(ZipFileTest, AReadsErrorSaysWhatItMet) {
+  const std::vector<Byte> good = WriteArchive(SampleBytes(), u"a.dat", zcDeflate);
+  const LocalEntry e = FirstLocalEntry(good);
+  std::vector<Byte> flippedData = good;
+  flippedData[30 + e.Name.size() + e.Data.size() / 2] ^= 0x5A;
+  std::vector<Byte> flippedCrc = good;
+  flippedCrc[14] ^= 0x01;
+  fs::create_directory(Folder / "folder.zip");
+  struct Case {
+    const char* What;
+    std::vector<Byte> Bytes;  // written to "case.zip"; none: the name below is opened as it is
+    const char* Name;
+    TFailureKind Kind;
+  };
+  const std::string text = "no archive at all, just text that is long enough";
+  const Case cases[] = {
+      {"no archive there", {}, "none.zip", TFailureKind::fkSystem},
+      {"a folder in its place", {}, "folder.zip", TFailureKind::fkFolder},
+      {"its first byte", {good.begin(), good.begin() + 1}, "case.zip", TFailureKind::fkCutShort},
+      {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, "case.zip", TFailureKind::fkCutShort},
+      {"its last byte cut", {good.begin(), good.end() - 1}, "case.zip", TFailureKind::fkCutShort},
+      {"other bytes", {text.begin(), text.end()}, "case.zip", TFailureKind::fkDamaged},
+      {"a byte of the data flipped", flippedData, "case.zip", TFailureKind::fkDamaged},
+      {"a CRC flipped", flippedCrc, "case.zip", TFailureKind::fkDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (std::string(c.Name) == "case.zip") WriteFile(Folder / c.Name, c.Bytes);
+    try {
+      TZipFile zip;
+      zip.Open(Path(c.Name), TZipMode::zmRead);
+      zip.ExtractAll(UTF8ToString(Folder.string()));
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EZipException& ex) {
+      EXPECT_EQ(ex.Cause().Kind, c.Kind) << StringToUTF8(ex.Message());
+    }
+  }
 }
 
 TEST(ZipEntryNameTest, OnlyNamesBeneathTheFolderAreSafe) {
