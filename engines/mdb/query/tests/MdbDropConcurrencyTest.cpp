@@ -18,6 +18,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "platform/classes/Classes.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
     std::atomic<bool> Done{false};
     std::atomic<int> Saved{0};
     std::atomic<int> Drops{0};
+    std::atomic<int> Ready{0};
     MdbRunThreads(Savers + 1, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 0) {
@@ -104,10 +106,13 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
           std::atomic<bool>& Flag;
           ~TDone() { Flag = true; }
         } Finish{Done};
+        // The rounds run beside saves: a saver still connecting when they end would see none of them.
+        testwaits::UntilOrEnd([&] { return Ready.load() == Savers; }, "the savers' connections");
         for (int Round = 0; Round < kRounds; ++Round)
           if (Change(C)) ++Drops;
         return;
       }
+      ++Ready;
       while (!Done)
         if (!Refused([&] { Save(C); })) ++Saved;
     });
