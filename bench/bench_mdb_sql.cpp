@@ -887,6 +887,15 @@ void BM_SqliteDelete(benchmark::State& State) {
 constexpr const char* kKeyUpdate = "UPDATE tk SET val = ?, name = ? WHERE id = ?";
 std::string KeyUpdateName(int k) { return Named("u", k); }
 double KeyUpdateVal(int k) { return static_cast<double>(k % 1000) / 8.0; }
+// One run of the embedded engine's prepared kKeyUpdate for row k.
+void SqliteKeyUpdate(sqlite3_stmt* S, int k) {
+  const std::string Name = KeyUpdateName(k);
+  sqlite3_bind_double(S, 1, KeyUpdateVal(k));
+  sqlite3_bind_text(S, 2, Name.c_str(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(S, 3, k);
+  sqlite3_step(S);
+  sqlite3_reset(S);
+}
 
 void BM_MdbKeyUpdate(benchmark::State& State) {
   TMdbFixture::Get();
@@ -910,15 +919,7 @@ void BM_MdbKeyUpdate(benchmark::State& State) {
   sqlite3* Db = TSqliteFixture::Get().Db;
   TSqliteFixture::Get().MakeT("tk", kRows);
   sqlite3_stmt* S = Prepare(Db, kKeyUpdate);
-  for (int i = 0; i < 100; ++i) {
-    const int k = static_cast<int>(Permute(i, 7919, kRows));
-    const std::string Name = KeyUpdateName(k);
-    sqlite3_bind_double(S, 1, KeyUpdateVal(k));
-    sqlite3_bind_text(S, 2, Name.c_str(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(S, 3, k);
-    sqlite3_step(S);
-    sqlite3_reset(S);
-  }
+  for (int i = 0; i < 100; ++i) SqliteKeyUpdate(S, static_cast<int>(Permute(i, 7919, kRows)));
   sqlite3_finalize(S);
   S = Prepare(Db, "SELECT id, grp, name, val FROM tk");
   const TResult Anchor = SqliteChecksum(S);
@@ -943,15 +944,7 @@ void BM_SqliteKeyUpdate(benchmark::State& State) {
   sqlite3_stmt* S = Prepare(F.Db, kKeyUpdate);
   int k = 0;
   for (auto _ : State) {
-    for (int i = 0; i < kLookups; ++i) {
-      k = (k + 7919) % kRows;
-      const std::string Name = KeyUpdateName(k);
-      sqlite3_bind_double(S, 1, KeyUpdateVal(k));
-      sqlite3_bind_text(S, 2, Name.c_str(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(S, 3, k);
-      sqlite3_step(S);
-      sqlite3_reset(S);
-    }
+    for (int i = 0; i < kLookups; ++i) SqliteKeyUpdate(S, k = (k + 7919) % kRows);
   }
   sqlite3_finalize(S);
   Exec(F.Db, "DROP TABLE tk");
