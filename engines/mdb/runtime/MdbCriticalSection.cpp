@@ -493,7 +493,9 @@ void MdbThreadHolds::LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank
   if (!Mutex.try_lock()) {
     TWaiting W(Lock, Rank, true, Where, nullptr);
     const std::uint32_t After = StallReport().AfterMs.load(std::memory_order_relaxed);
-    if (!Mutex.try_lock_for(std::chrono::milliseconds(After))) {
+    // Against the system clock: that wait is the one ThreadSanitizer sees as taking the mutex (the
+    // steady clock's is not), and only when the report comes hangs on it.
+    if (!Mutex.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(After))) {
       W.ReportIfLong(After);
       Mutex.lock();
     }
