@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -115,8 +116,22 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
       throw;
     }
   };
-  // How often the kept statement over the view has run, refused or not.
+  std::atomic<bool> Stalled{false};
+  const auto Until = std::chrono::steady_clock::now() + RunFor;
+  // The view's changes and the kept statement over it take turns. The view is changed only once the
+  // kept statement has run since it was last made, and a run refused because the view was gone waits
+  // for the view to be made again before it runs once more. Without the turns a run refused while the
+  // view was being changed (a CREATE waits for the writers' locks) counted as a run and had the view
+  // dropped again the moment it was made: the kept statement, refused at once, ran thousands of times
+  // a second and never met the view.
   std::atomic<int> KeptViewRuns{0};
+  std::mutex TurnLock;
+  std::condition_variable ViewMadeAgain;
+  int ViewMade = 0;  // how often the view was made again; guarded by TurnLock
+  const auto ViewMadeCount = [&] {
+    std::lock_guard G(TurnLock);
+    return ViewMade;
+  };
   const std::vector<TPart> Parts = {
       {"grouped join 1", [&](TClient& C, int) { C.Select(GroupedJoin); }},
       {"grouped join 2", [&](TClient& C, int) { C.Select(GroupedJoin); }},
@@ -125,9 +140,24 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
       {"kept grouped join",
        [&, Q = std::make_shared<std::unique_ptr<TMdbQuery>>()](TClient& C, int) { Kept(C, *Q, GroupedJoin); }},
       {"kept statement over the view",
-       [&, Q = std::make_shared<std::unique_ptr<TMdbQuery>>()](TClient& C, int) {
+       [&, Q = std::make_shared<std::unique_ptr<TMdbQuery>>(), GoneAt = std::make_shared<int>(-1)](TClient& C,
+                                                                                                   int) {
+         if (*GoneAt >= 0) {
+           // Bounded well within a step's limit, so that a change that never ends is blamed on the
+           // part that makes it, not on this one.
+           const auto Bound = std::min(Until, std::chrono::steady_clock::now() + SlowestStep / 2);
+           std::unique_lock G(TurnLock);
+           ViewMadeAgain.wait_until(G, Bound, [&] { return ViewMade != *GoneAt || Stalled; });
+         }
+         const int MadeBefore = ViewMadeCount();
+         *GoneAt = -1;
          try {
            Kept(C, *Q, kViewRead);
+         } catch (const EMdbException& E) {
+           ++KeptViewRuns;
+           const std::vector<int> Codes = NativeCodes(E);
+           if (std::find(Codes.begin(), Codes.end(), 11505) != Codes.end()) *GoneAt = MadeBefore;
+           throw;
          } catch (...) {
            ++KeptViewRuns;
            throw;
@@ -157,15 +187,15 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
        }},
       // Changed once for each run of the kept statement over it, so that each run meets the view made
       // again since the last one, and the view is there most of the time rather than gone at every
-      // other moment; between changes it is read by a fresh statement.
+      // other moment; between changes it is read by a fresh statement. A change refused part-way is
+      // finished in the next step, whatever the kept statement did meanwhile.
       {"view dropped and made again",
-       [&, ChangedAt = std::make_shared<int>(-1)](TClient& C, int) {
-         const int Runs = KeptViewRuns.load();
-         if (Runs == *ChangedAt) {
+       [&, MadeAt = std::make_shared<int>(-1)](TClient& C, int) {
+         if (*MadeAt >= 0 && KeptViewRuns.load() == *MadeAt) {
            C.Select(kViewRead);
            return;
          }
-         *ChangedAt = Runs;
+         *MadeAt = -1;
          try {
            C.Exec("DROP VIEW V1");
          } catch (const EMdbException& E) {
@@ -174,6 +204,12 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
            if (std::find(Codes.begin(), Codes.end(), 12624) == Codes.end()) throw;
          }
          C.Exec(kView);
+         *MadeAt = KeptViewRuns.load();
+         {
+           std::lock_guard G(TurnLock);
+           ++ViewMade;
+         }
+         ViewMadeAgain.notify_all();
        }},
   };
   // Sessions that connect, run one statement whose result lives in the temporary database, and leave.
@@ -184,8 +220,6 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
   std::map<std::string, std::pair<int, std::string>> Refusals;
   std::vector<int> Steps(static_cast<std::size_t>(Count));
   std::vector<long long> Slowest(static_cast<std::size_t>(Count));
-  std::atomic<bool> Stalled{false};
-  const auto Until = std::chrono::steady_clock::now() + RunFor;
   MdbRunThreads(Count, [&](int Me) {
     const bool Connecting = Me >= static_cast<int>(Parts.size());
     const std::string What = Connecting ? "connecting " + std::to_string(Me) : Parts[static_cast<std::size_t>(Me)].What;
@@ -204,6 +238,7 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
         const std::vector<int> Codes = NativeCodes(E);
         if (IsStall(Codes)) {
           Stalled = true;
+          ViewMadeAgain.notify_all();
           throw std::runtime_error(What + ": " + StringToUTF8(E.Message()));
         }
         std::lock_guard G(Lock);
@@ -221,6 +256,7 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
                               std::chrono::duration_cast<std::chrono::milliseconds>(Took).count());
       if (Took > SlowestStep) {
         Stalled = true;
+        ViewMadeAgain.notify_all();
         throw std::runtime_error(What + " stayed " + std::to_string(Slowest[static_cast<std::size_t>(Me)]) +
                                  " ms in step " + std::to_string(Step));
       }
