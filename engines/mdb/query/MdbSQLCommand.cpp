@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbTransaction.h"
 #include "platform/rtl/SysUtils.h"
@@ -49,8 +51,13 @@ TMdbSQLCommand::~TMdbSQLCommand() {
 }
 
 void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
-  if (FWholeCommand == TWholeCommand::Unknown)
-    FWholeCommand = !RunsWholeItself() && Changes() == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
+  // A statement whose own run is whole still plans outside it: it runs whole here too when its
+  // planning may change rows (the views and derived tables it reads), its own change inside this one.
+  if (FWholeCommand == TWholeCommand::Unknown) {
+    TMdbBaseSession* S = FDatabaseParams.Session;
+    const TChanges May = RunsWholeItself() ? PlanChanges(S) : Changes(S);
+    FWholeCommand = May == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
+  }
   if (FWholeCommand == TWholeCommand::No) {
     if (Again) ReExecSQL(RequestLive, ReadOnly);
     else ExecSQL(true, RequestLive, ReadOnly);
@@ -64,13 +71,53 @@ void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again
   else ExecSQL(true, RequestLive, ReadOnly);
 }
 
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr) {
+TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (N->IsRoutineCall()) Most = MostChanges(Most, TMdbSQLCommand::TChanges::Rows);
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
-      Most = MostChanges(Most, Q->Query()->Changes());
+      Most = MostChanges(Most, Q->Query()->Changes(Session));
+  });
+  return Most;
+}
+
+TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, const AnsiString& Database,
+                                                     const AnsiString& SessionName, bool InMemory,
+                                                     const String& Name) const {
+  if (Session == nullptr) return TChanges::Nothing;
+  // Names differing in more than the letter case of their ASCII letters name another (or may).
+  const auto Other = [](const AnsiString& Named, const AnsiString& Own) {
+    return !Named.empty() && !std::equal(Named.begin(), Named.end(), Own.begin(), Own.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  if (Other(SessionName, GetDefaultSessionName()) || Other(Database, GetDefaultDatabaseName()) ||
+      (InMemory && !GetDefaultInMemory()))
+    return TChanges::Rows;
+  const std::unique_ptr<TMdbViewDef> View = Session->FindView(Name);
+  return View ? QueryTextChanges(View->SelectStatement, Session) : TChanges::Nothing;
+}
+
+TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextChanges(const String& Text, TMdbBaseSession* Session) const {
+  try {
+    TMdbLexer Lexer(Text);
+    TToken Token;
+    if (!Lexer.GetNextCommand() || !Lexer.GetCurrentToken(Token)) return TChanges::Nothing;
+    const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, FDatabaseParams, nullptr);
+    return Query ? Query->Changes(Session) : TChanges::Nothing;
+  } catch (const EMdbException&) {
+    // A text that does not parse alone (its parameters are the statement's) is read as one that may.
+    return TChanges::Rows;
+  }
+}
+
+TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
+  TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
+  if (Expr == nullptr) return Most;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
+      Most = MostChanges(Most, Q->Query()->PlanChanges(Session));
   });
   return Most;
 }
@@ -541,8 +588,12 @@ void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
   FRequestLive = RequestLive;
   FPlannedAhead = false;
   if (FReopen && RootAO && !FPlanForOneRun) return;
+  // A plan that copies is made again under the locks of all it reads (PlanUnderLocks): what the
+  // routines its views and derived tables call changed as this one was made goes back with it.
+  TMdbWholeChange Trial(FDatabaseParams.Session, TMdbWholeChange::UnderWay(FDatabaseParams.Session));
   BuildPlan();
   FPlannedAhead = !FPlanCopies;
+  if (FPlannedAhead) Trial.Commit();
 }
 
 std::size_t TMdbSQLCursorCommand::CollectPlanLeaves(std::vector<TMdbAOTable*>& Leaves) {
@@ -570,12 +621,19 @@ void TMdbSQLCursorCommand::PlanUnderLocks(TMdbPlanReads& Locked) {
   for (int Plans = 0;; ++Plans) {
     TMdbPlanReads Read;
     {
-      TMdbPlanReadsScope Noting(FDatabaseParams.Session, Read);
-      BuildPlan();
+      // A plan made again goes with what the routines its views and derived tables call changed as
+      // it was made: inside a whole change (which takes the rest back should the statement fail),
+      // they change rows for the plan that runs only.
+      TMdbWholeChange Trial(FDatabaseParams.Session, TMdbWholeChange::UnderWay(FDatabaseParams.Session));
+      {
+        TMdbPlanReadsScope Noting(FDatabaseParams.Session, Read);
+        BuildPlan();
+      }
+      if (!FPlanCopies) return Trial.Commit();
+      NotePlanTables(Read);
+      if (Locked.Covers(Read) || Plans >= 4) return Trial.Commit();
+      DropPlan();
     }
-    if (!FPlanCopies) return;
-    NotePlanTables(Read);
-    if (Locked.Covers(Read) || Plans >= 4) return;
     // Given back before the wider set is taken, in the one order again.
     Locked.Release();
     Locked.NoteAll(Read);

@@ -93,9 +93,15 @@ class TMdbSQLCommand {
 
   // ---- virtual operations ---------------------------------------------------------------------------
   // What a run may change: its own steps, the routines it calls (in its values, its conditions and
-  // their sub-queries) and the statements it holds. Read from the statement as parsed, without writing
-  // anything: a routine's parsed body is asked by the sessions that run it, side by side.
-  virtual TChanges Changes() { return TChanges::Structure; }
+  // their sub-queries), the statements it holds, and what planning it may change (PlanChanges). Read
+  // from the statement as parsed, without writing anything: a routine's parsed body is asked by the
+  // sessions that run it, side by side. Session: the session the run is in, which is asked whether a
+  // name the statement reads is a view (nil: nothing is asked, and only Structure is told apart).
+  virtual TChanges Changes(TMdbBaseSession* /*Session*/) { return TChanges::Structure; }
+  // What planning a run may change before the run itself: the query of a view or of a derived table
+  // runs as the statement that reads it (in FROM, in a sub-query, as the target of its change) is
+  // planned, and a routine it calls may change rows. Session as for Changes.
+  virtual TChanges PlanChanges(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
@@ -165,6 +171,15 @@ class TMdbSQLCommand {
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
+  // What reading the name (of the database and session given, empty for the statement's own) may
+  // change as the statement is planned: a view's query, parsed from its text as Session's database now
+  // holds it (QueryTextChanges); nothing for a table, or when Session is nil. A name of another
+  // database or session than the statement's counts as Rows: it is not asked there.
+  TChanges ReadChanges(TMdbBaseSession* Session, const AnsiString& Database, const AnsiString& SessionName,
+                       bool InMemory, const String& Name) const;
+  // What a run of the query Text (a view's, a derived table's) may change, parsed with the
+  // statement's settings.
+  TChanges QueryTextChanges(const String& Text, TMdbBaseSession* Session) const;
   // A structure change is refused inside the session's transaction, before it touches anything: the
   // transaction's commit or rollback could not take it in (a rebuilt or dropped table leaves the
   // rollback without the records it puts back), nor undo it.
@@ -219,7 +234,9 @@ inline TMdbSQLCommand::TChanges MostChanges(TMdbSQLCommand::TChanges A, TMdbSQLC
 }
 // What evaluating Expr may change: rows when it calls a stored routine, and what the statements of its
 // sub-queries may change (nothing for nil).
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr);
+TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
+// What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanChanges; nothing for nil).
+TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
 
 // A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
 // (it is often on the parser's stack), while the statement may be kept, run again and copied long

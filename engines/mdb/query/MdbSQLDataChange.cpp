@@ -56,6 +56,13 @@ void TMdbSQLDataChange::CollectValueNodes() {
     });
 }
 
+TMdbSQLCommand::TChanges TMdbSQLDataChange::PlanChanges(TMdbBaseSession* Session) {
+  TChanges Most = TChanges::Nothing;
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
+    Most = MostChanges(Most, ExpressionPlanChanges(FieldValues.GetValue(i), Session));
+  return Most;
+}
+
 void TMdbSQLDataChange::PlanValueSubQueries() {
   bool Planned = false;
   for (TMdbExprNode* N : LParamExprNodes)

@@ -65,7 +65,9 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
 
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
-  TChanges Changes() override { return TChanges::Rows; }
+  TChanges Changes(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
+  // What planning the values' sub-queries may change (they are planned before the change begins).
+  TChanges PlanChanges(TMdbBaseSession* Session) override;
 
   TMdbWideStringList FieldNames{0, 10, 100};
   TMdbExpressions FieldValues;
@@ -114,6 +116,8 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   const char* ClassName() const override { return "TMdbSQLInsert"; }
 
   void Parse() override;
+  // The values', the query's and the target's (a view opens its query): see TMdbSQLCommand::PlanChanges.
+  TChanges PlanChanges(TMdbBaseSession* Session) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   bool UpdateParams(TMdbSQLParams* SQLParams) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -175,6 +179,9 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   // The rows the statement went through are no result of the caller's.
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override { return !InternalSelecter || InternalSelecter->UnparkTables(); }
+
+  // The values' and the query's, whose FROM is the target: see TMdbSQLCommand::PlanChanges.
+  TChanges PlanChanges(TMdbBaseSession* Session) override;
 
   std::unique_ptr<TMdbSQLSelect> InternalSelecter;
 

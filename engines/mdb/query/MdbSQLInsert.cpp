@@ -57,6 +57,12 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
 
 void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
+TMdbSQLCommand::TChanges TMdbSQLInsert::PlanChanges(TMdbBaseSession* Session) {
+  const TChanges Values =
+      MostChanges(ReadChanges(Session, DatabaseName, AnsiString(), false, TableName), TMdbSQLDataChange::PlanChanges(Session));
+  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanChanges(Session)) : Values;
+}
+
 bool TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
   const bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
   return (!InternalSelecter || InternalSelecter->UpdateParams(SQLParams)) && Stands;

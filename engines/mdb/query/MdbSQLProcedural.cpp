@@ -233,10 +233,10 @@ void TMdbRSQLBeginEndCommandsBlock::ExecSQL(bool IsRoot, bool RequestLive, bool&
   }
 }
 
-TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::Changes() {
+TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::Changes(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
   for (auto& S : FCommands)
-    if (S) Most = MostChanges(Most, S->Changes());
+    if (S) Most = MostChanges(Most, S->Changes(Session));
   return Most;
 }
 
@@ -327,10 +327,10 @@ void TMdbSQLIfThenElse::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = Branch->RowsAffected;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLIfThenElse::Changes() {
-  TChanges Most = ExpressionChanges(FIfCondition.get());
-  if (FThenCommand) Most = MostChanges(Most, FThenCommand->Changes());
-  if (FElseCommand) Most = MostChanges(Most, FElseCommand->Changes());
+TMdbSQLCommand::TChanges TMdbSQLIfThenElse::Changes(TMdbBaseSession* Session) {
+  TChanges Most = ExpressionChanges(FIfCondition.get(), Session);
+  if (FThenCommand) Most = MostChanges(Most, FThenCommand->Changes(Session));
+  if (FElseCommand) Most = MostChanges(Most, FElseCommand->Changes(Session));
   return Most;
 }
 

@@ -90,9 +90,12 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
-  // Rows, when an expression of its clauses (or of their sub-queries) calls a stored routine; a result
-  // table INTO makes stays whatever becomes of the rows.
-  TChanges Changes() override;
+  // Rows, when an expression of its clauses (or of their sub-queries) calls a stored routine, or its
+  // planning may change rows; a result table INTO makes stays whatever becomes of the rows.
+  TChanges Changes(TMdbBaseSession* Session) override;
+  // What the queries of the derived tables and views it reads may change (in FROM or in its clauses'
+  // sub-queries: ReadChanges, QueryTextChanges).
+  TChanges PlanChanges(TMdbBaseSession* Session) override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;

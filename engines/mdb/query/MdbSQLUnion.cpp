@@ -72,10 +72,16 @@ void TMdbSQLUnion::ListParsedSites(TMdbParameterSites& Sites) {
   if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.ListParsedSites(Sites); });
 }
 
-TMdbSQLCommand::TChanges TMdbSQLUnion::Changes() {
+TMdbSQLCommand::TChanges TMdbSQLUnion::Changes(TMdbBaseSession* Session) {
   if (!IntoTable.empty()) return TChanges::Structure;
   TChanges Most = TChanges::Nothing;
-  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.Changes()); });
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.Changes(Session)); });
+  return Most;
+}
+
+TMdbSQLCommand::TChanges TMdbSQLUnion::PlanChanges(TMdbBaseSession* Session) {
+  TChanges Most = TChanges::Nothing;
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.PlanChanges(Session)); });
   return Most;
 }
 

@@ -159,6 +159,11 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const
   return Rows;
 }
 
+TMdbSQLCommand::TChanges TMdbSQLRowChange::PlanChanges(TMdbBaseSession* Session) {
+  const TChanges Values = TMdbSQLDataChange::PlanChanges(Session);
+  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanChanges(Session)) : Values;
+}
+
 bool TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
   const bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
   return (!InternalSelecter || InternalSelecter->UpdateParams(SQLParams)) && Stands;

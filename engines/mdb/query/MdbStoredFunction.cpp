@@ -41,7 +41,7 @@ void RunWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, F&& B
   // Asked first: a call per row of a statement that runs whole finds one under way.
   bool Whole = !TMdbWholeChange::UnderWay(Session);
   for (std::size_t i = 0; Whole && i < Routine.FCommands.size(); ++i)
-    Whole = Routine.FCommands[i]->Changes() != mdbsql::TMdbSQLCommand::TChanges::Structure;
+    Whole = Routine.FCommands[i]->Changes(Session) != mdbsql::TMdbSQLCommand::TChanges::Structure;
   TMdbWholeChange Change(Session, Whole);
   Body();
   Change.Commit();

@@ -1,7 +1,7 @@
 // A statement that fails changes nothing, whatever its kind and whatever changed the rows: its own
 // steps, a stored function it calls (in a condition, a value, an ordering, a grouping, a join, a
-// sub-query, a set operation), a function that function calls, the statements of a block or a
-// procedure. Every kind of statement meets every kind of change a function makes (an UPDATE, an
+// sub-query, a set operation, a view or a derived table the statement reads), a function that function
+// calls, the statements of a block or a procedure. Every kind of statement meets every kind of change a function makes (an UPDATE, an
 // INSERT, a DELETE, of the statement's own table and of another) and every kind of failure after
 // some rows changed (a division by zero in the statement or in a function, a unique key, a lock
 // another session keeps past the lock wait), alone and inside a transaction, whose earlier work
@@ -14,7 +14,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -42,16 +41,6 @@ void FillTables(TClient& C) {
     for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30})
       C.Exec(std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(i) + ", 0)");
   C.Exec("INSERT INTO uk VALUES (0)");
-}
-
-void MakeTables(TClient& C) {
-  for (const char* T : kTables) C.Exec(T);
-  FillTables(C);
-  C.Exec("INSERT INTO ul VALUES (1, 0)");
-}
-
-void DropTables(TClient& C) {
-  for (const char* T : {"ua", "uc", "uk", "ul"}) C.Exec(std::string("DROP TABLE ") + T);
 }
 
 // What can be seen of ua and uc: each one's rows as a walk of its records finds them, and as a walk
@@ -123,9 +112,16 @@ const TFailure kFailures[] = {
      true},
 };
 
+// E is Code, or the refusal to open a view or a derived table (10303) that Code refused.
+bool RefusedWith(const EMdbException& E, int Code) {
+  const int Native = NativeCode(E);
+  return Native == Code || (Native == 10303 && StringToUTF8(E.Message()).find("Native error: " + std::to_string(Code) + " ") !=
+                                                   std::string::npos);
+}
+
 bool TFailure::Refused(const EMdbException& E) const {
-  if (this == &kFailures[0]) return NativeCode(E) == 30128;
-  if (this == &kFailures[1]) return NativeCode(E) == 30319;
+  if (this == &kFailures[0]) return RefusedWith(E, 30128);
+  if (this == &kFailures[1]) return RefusedWith(E, 30319);
   return StringToUTF8(E.Message()).find("annot lock") != std::string::npos;
 }
 
@@ -144,12 +140,34 @@ const TStatement kStatements[] = {
     {"SELECT, sub-query", "SELECT (SELECT COUNT(*) FROM ua WHERE id <= 10 AND ch(id) > 0 AND FAIL(id) > -1000) FROM uk"},
     {"SELECT, UNION", "SELECT id FROM ua WHERE id <= 3 UNION SELECT ch(id) + FAIL(id) FROM ua WHERE id <= 10"},
     {"SELECT, a function calling a function", "SELECT COUNT(*) FROM ua WHERE id <= 10 AND via(id) > -1000"},
+    {"SELECT, a view", "SELECT id, FAIL(b) FROM vw"},
+    {"SELECT, a view that fails", "SELECT id, b FROM vf"},
+    {"SELECT, a view in a sub-query", "SELECT (SELECT SUM(FAIL(b)) FROM vw) FROM uk"},
+    {"SELECT, a derived table", "SELECT id, FAIL(b) FROM (SELECT id, ch(id) AS b FROM ua WHERE id <= 10) d"},
+    {"SELECT, a derived table that fails", "SELECT COUNT(*) FROM (SELECT id, ch(id) + FAIL(id) AS b FROM ua WHERE id <= 10) d"},
+    {"SELECT, a derived table in a sub-query",
+     "SELECT (SELECT SUM(FAIL(b)) FROM (SELECT id, ch(id) AS b FROM ua WHERE id <= 10) d) FROM uk"},
     {"UPDATE, SET value", "UPDATE ua SET v = ch(id) + FAIL(id) WHERE id <= 10"},
     {"UPDATE, WHERE", "UPDATE ua SET v = v + 5 WHERE id <= 10 AND ch(id) > 0 AND FAIL(id) > -1000"},
+    {"UPDATE, a view in WHERE", "UPDATE ua SET v = v + 5 WHERE id <= 10 AND id IN (SELECT FAIL(b) FROM vw)"},
+    {"UPDATE, a view in SET", "UPDATE ua SET v = (SELECT SUM(FAIL(b)) FROM vw) WHERE id <= 10"},
+    {"UPDATE, a view that fails in SET", "UPDATE ua SET v = (SELECT SUM(b) FROM vf) WHERE id <= 10"},
+    {"UPDATE, a derived table in WHERE",
+     "UPDATE ua SET v = v + 5 WHERE id <= 10 AND id IN (SELECT FAIL(b) FROM (SELECT id, ch(id) AS b FROM ua WHERE id <= 10) d)"},
     {"DELETE, WHERE", "DELETE FROM ua WHERE id <= 10 AND ch(id) > 0 AND FAIL(id) > -1000"},
+    {"DELETE, a view in WHERE", "DELETE FROM ua WHERE id <= 10 AND id IN (SELECT FAIL(b) FROM vw)"},
+    {"DELETE, a view that fails in WHERE", "DELETE FROM ua WHERE id <= 10 AND id IN (SELECT b FROM vf)"},
+    {"DELETE, a derived table in WHERE",
+     "DELETE FROM ua WHERE id <= 10 AND id IN (SELECT FAIL(b) FROM (SELECT id, ch(id) AS b FROM ua WHERE id <= 10) d)"},
     {"INSERT ... SELECT", "INSERT INTO uc SELECT id + 200, ch(id) + FAIL(id) FROM ua WHERE id <= 10"},
+    {"INSERT ... SELECT, a view", "INSERT INTO uc SELECT id + 200, FAIL(b) FROM vw"},
+    {"INSERT ... SELECT, a view that fails", "INSERT INTO uc SELECT id + 200, b FROM vf"},
+    {"INSERT ... SELECT, a derived table",
+     "INSERT INTO uc SELECT id + 200, FAIL(b) FROM (SELECT id, ch(id) AS b FROM ua WHERE id <= 10) d"},
     {"INSERT VALUES", "INSERT INTO uc VALUES (300, ch(1) + ch(2) + FAIL(ch(7)))"},
     {"assignment", "@w := ch(1) + ch(2) + FAIL(ch(7))"},
+    {"assignment, a view", "@w := (SELECT SUM(FAIL(b)) FROM vw)"},
+    {"assignment, a view that fails", "@w := (SELECT SUM(b) FROM vf)"},
     {"IF", "IF ch(1) + ch(2) + FAIL(ch(7)) > 0 THEN @w := 1"},
     {"BEGIN ... END", "BEGIN INSERT INTO uc VALUES (400, 4); @w := ch(1); @w := ch(2); @w := FAIL(ch(7)); END"},
     {"EXECUTE", "EXECUTE PROCEDURE pr"},
@@ -161,7 +179,7 @@ std::string Failing(std::string Text, const TFailure& Failure) {
   return Text;
 }
 
-// (Re)defines the routines the statements call for one change and one failure.
+// (Re)defines the routines the statements (and the views) call for one change and one failure.
 void DefineRoutines(TClient& C, const TChange& Change, const TFailure& Failure, bool First) {
   if (!First)
     for (const char* R : {"FUNCTION ch", "FUNCTION fl", "FUNCTION via", "PROCEDURE pr"}) C.Exec(std::string("DROP ") + R);
@@ -171,6 +189,27 @@ void DefineRoutines(TClient& C, const TChange& Change, const TFailure& Failure, 
   C.Exec(Failing("CREATE FUNCTION via(x: INTEGER): INTEGER;\nBEGIN RESULT := ch(x) + FAIL(x); END;", Failure));
   C.Exec(Failing("CREATE PROCEDURE pr(a: INTEGER = 0);\nVAR w: INTEGER;\nBEGIN w := ch(1); w := ch(2); w := FAIL(ch(7)); END;",
                  Failure));
+}
+
+// vw's rows run ch; vf's run via, which runs ch and FAIL (see DefineRoutines).
+const char* const kViews[] = {
+    "CREATE VIEW vw AS SELECT id, ch(id) AS b FROM ua WHERE id <= 10",
+    "CREATE VIEW vf AS SELECT id, via(id) AS b FROM ua WHERE id <= 10",
+};
+
+void MakeTables(TClient& C) {
+  for (const char* T : kTables) C.Exec(T);
+  // Made while the tables are empty: making a view runs its query.
+  DefineRoutines(C, kChanges[0], kFailures[0], true);
+  for (const char* V : kViews) C.Exec(V);
+  FillTables(C);
+  C.Exec("INSERT INTO ul VALUES (1, 0)");
+}
+
+void DropTables(TClient& C) {
+  // A database loaded from a stream holds no views (a stream holds tables only).
+  for (const char* V : {"vw", "vf"}) C.Exec(std::string("DROP VIEW IF EXISTS ") + V);
+  for (const char* T : {"ua", "uc", "uk", "ul"}) C.Exec(std::string("DROP TABLE ") + T);
 }
 
 // Runs SQL, which must be refused as Failure refuses it; an empty text when it was, what happened
@@ -253,10 +292,9 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
     C.Exec("INSERT INTO ua VALUES (500, 5)");
     const std::string WithEarlierWork = State(C);
     C.Exec("DELETE FROM ua WHERE id = 500");
-    bool First = true;
     for (const TFailure& Failure : kFailures)
       for (const TChange& Change : kChanges) {
-        DefineRoutines(C, Change, Failure, std::exchange(First, false));
+        DefineRoutines(C, Change, Failure, false);
         for (const TStatement& S : kStatements)
           for (const bool InTransaction : {false, true}) {
             if (InTransaction && Failure.OutsideOnly) continue;
@@ -343,9 +381,8 @@ TEST_F(MdbSQLWholeStatement, AReaderAndASaverNeverSeeARefusedStatementsChanges) 
       Initial = Totals(C);
       Stages.Reach(1);
       for (const bool InTransaction : {false, true}) {
-        bool First = !InTransaction;
         for (const TChange& Change : kChanges) {
-          DefineRoutines(C, Change, kFailures[0], std::exchange(First, false));
+          DefineRoutines(C, Change, kFailures[0], false);
           for (const TStatement& S : kStatements) {
             // The transaction's first change may wait for the reader's transaction: it begins again.
             for (int Attempt = 0; InTransaction && !C.InTransaction(); ++Attempt) {
@@ -433,6 +470,40 @@ TEST_F(MdbSQLWholeStatement, AReaderAndASaverNeverSeeARefusedStatementsChanges) 
   EXPECT_EQ(Diagnostics.Text(), "");
 }
 
+// A statement that reads a view or a derived table through which ch runs goes through: each row's ch
+// changed uc once, however often the statement's plan was made to take the locks of all it reads.
+TEST_F(MdbSQLWholeStatement, AViewsFunctionsChangeRowsOnceForAStatement) {
+  TDiagnostics Diagnostics;
+  MdbRunThreads(1, [&](int) {
+    TClient C("once");
+    MakeTables(C);
+    DefineRoutines(C, kChanges[1], kFailures[0], false);
+    std::string Expected;
+    for (int i = 1; i <= 10; ++i) Expected += " " + std::to_string(i) + "=1";
+    for (const TStatement& S : kStatements) {
+      std::string Text = S.Text;
+      if (Text.find("vw") == std::string::npos && Text.find("FROM (SELECT") == std::string::npos) continue;
+      // The statement's own failure goes: FAIL(x) becomes (x).
+      for (std::size_t At; (At = Text.find("FAIL(")) != std::string::npos;) Text.replace(At, 5, "(");
+      for (const bool InTransaction : {false, true}) {
+        SCOPED_TRACE(std::string(S.Name) + (InTransaction ? ", inside a transaction" : ""));
+        if (InTransaction) C.Exec("START TRANSACTION");
+        if (Text.rfind("SELECT", 0) == 0) C.Select(Text);
+        else C.Exec(Text);
+        if (InTransaction) C.Exec("COMMIT");
+        std::string Changed;
+        for (const std::string& R : C.Select("SELECT id, v FROM uc WHERE id <= 10 ORDER BY id"))
+          Changed += " " + R.substr(0, R.find(' ')) + "=" + R.substr(R.find(' ') + 1);
+        EXPECT_EQ(Changed, Expected);
+        for (const char* T : {"ua", "uc", "uk"}) C.Exec(std::string("DELETE FROM ") + T);
+        FillTables(C);
+      }
+    }
+    DropTables(C);
+  });
+  EXPECT_EQ(Diagnostics.Text(), "");
+}
+
 // A routine run outside any statement (the engine session's own call) is whole by itself: refused
 // after its first changes, it changes nothing.
 TEST_F(MdbSQLWholeStatement, ARoutineRunOutsideAStatementIsWholeByItself) {
@@ -442,7 +513,7 @@ TEST_F(MdbSQLWholeStatement, ARoutineRunOutsideAStatementIsWholeByItself) {
     MakeTables(C);
     const std::string Initial = State(C);
     for (const TChange& Change : kChanges) {
-      DefineRoutines(C, Change, kFailures[0], &Change == &kChanges[0]);
+      DefineRoutines(C, Change, kFailures[0], false);
       SCOPED_TRACE(Change.Name);
       TMdbVariant Result;
       try {
