@@ -1066,13 +1066,18 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
     std::atomic<int> Writing{static_cast<int>(Tables.size())};
     std::atomic<int> Saves{0}, Reads{0};
     const int Writers = static_cast<int>(Tables.size());
-    RunClients(Writers + K.TableSavers + K.Readers + K.DatabaseSavers, [&](TClient& C, int Me) {
+    const int Others = K.TableSavers + K.Readers + K.DatabaseSavers;
+    // The others, connected and about to begin: the writers wait for them, so that they run beside
+    // the writes and not after them.
+    std::atomic<int> Ready{0};
+    RunClients(Writers + Others, [&](TClient& C, int Me) {
       if (Me < Writers) {
         // Whatever ends the writer, the others stop with it.
         struct TDone {
           std::atomic<int>& Count;
           ~TDone() { --Count; }
         } Done{Writing};
+        testwaits::UntilOrEnd([&] { return Ready.load() == Others; }, "the readers' and savers' connections");
         const std::string& T = Tables[static_cast<std::size_t>(Me)];
         // Each statement or post until it is served; a refused one is undone and asked again, in all
         // no more often than the writer has steps.
@@ -1147,6 +1152,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
         // A table component that is not open saves the table as a stream writer does.
         const std::unique_ptr<TMdbTable> Table = C.OpenTable(UTF8ToString(T).c_str());
         Table->Close();
+        ++Ready;
         while (Writing > 0) {
           TMemoryStream S;
           try {
@@ -1162,6 +1168,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
       }
       Role -= K.TableSavers;
       if (Role < K.Readers) {
+        ++Ready;
         while (Writing > 0) {
           try {
             if (C.Number("SELECT COUNT(*) FROM " + T) > kRows) throw std::runtime_error("more rows than a round adds");
@@ -1172,6 +1179,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
         }
         return;
       }
+      ++Ready;
       while (Writing > 0) {
         TMemoryStream S;
         try {
