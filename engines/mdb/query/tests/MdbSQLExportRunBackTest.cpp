@@ -189,6 +189,16 @@ class MdbSQLExportRunBack : public MdbSqlTest {
     return "";
   }
 
+  // Runs Name's table script over the table: it runs without error, the rows read back as they were,
+  // and the table it made exports the same script again.
+  void ExpectTableRunsBack(const String& Name, bool Brackets) {
+    const std::vector<std::string> Before = Capture(Name);
+    const String Script = ExportTable(Name, Brackets);
+    EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
+    EXPECT_EQ(Capture(Name), Before) << StringToUTF8(Script);
+    EXPECT_EQ(ExportTable(Name, Brackets), Script);
+  }
+
   // Makes table k of Kind with its default, one row for each value, a row given NULL and a row that
   // takes the default.
   void MakeKindTable(const String& Name, const TKindCase& Kind) {
@@ -209,11 +219,7 @@ TEST_F(MdbSQLExportRunBack, EveryColumnKindAndItsEdgesReadBackAfterTheTableScrip
     for (const TKindCase& Kind : kKinds) {
       SCOPED_TRACE(std::string(Kind.Type) + (Brackets ? ", names in brackets" : ""));
       MakeKindTable(u"k", Kind);
-      const std::vector<std::string> Before = Capture(u"k");
-      const String Script = ExportTable(u"k", Brackets);
-      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
-      EXPECT_EQ(Capture(u"k"), Before) << StringToUTF8(Script);
-      EXPECT_EQ(ExportTable(u"k", Brackets), Script);
+      ExpectTableRunsBack(u"k", Brackets);
       Exec("DROP TABLE k");
     }
 }
@@ -237,11 +243,7 @@ TEST_F(MdbSQLExportRunBack, AutoincrementValuesAndOptionsReadBack) {
       Exec(std::string("CREATE TABLE a (id INTEGER, v ") + Type + ")");
       for (int i = 1; i <= 4; ++i) Exec("INSERT INTO a (id) VALUES (" + std::to_string(i) + ")");
       Exec("DELETE FROM a WHERE id IN (2, 4)");
-      const std::vector<std::string> Before = Capture(u"a");
-      const String Script = ExportTable(u"a", Brackets);
-      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
-      EXPECT_EQ(Capture(u"a"), Before) << StringToUTF8(Script);
-      EXPECT_EQ(ExportTable(u"a", Brackets), Script);
+      ExpectTableRunsBack(u"a", Brackets);
       Exec("DROP TABLE a");
     }
 }
@@ -287,11 +289,7 @@ TEST_F(MdbSQLExportRunBack, KeysIndexesBoundsAndCommentsReadBack) {
   for (const bool Brackets : {false, true})
     for (const char16_t* Name : {u"s", u"c"}) {
       SCOPED_TRACE(StringToUTF8(Name) + (Brackets ? ", names in brackets" : ""));
-      const std::vector<std::string> Before = Capture(Name);
-      const String Script = ExportTable(Name, Brackets);
-      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
-      EXPECT_EQ(Capture(Name), Before) << StringToUTF8(Script);
-      EXPECT_EQ(ExportTable(Name, Brackets), Script);
+      ExpectTableRunsBack(Name, Brackets);
     }
 }
 
