@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <thread>
 
@@ -50,9 +49,33 @@
 #endif
 
 // Where a lock was asked for: the caller's file, line and function in builds with hold checks (a
-// default argument of every lock call, so callers name nothing), an empty value elsewhere.
+// default argument of every lock call, so callers name nothing), an empty value elsewhere. Made of the
+// compiler's location builtins rather than std::source_location, which some standard libraries offer
+// only to the compilers that have the one builtin they build it from: the checked builds compile under
+// every compiler the build takes, the fuzzing build's clang among them.
 #if VELLUM_MDB_HOLD_CHECKS
-using TMdbLockSite = std::source_location;
+class TMdbLockSite {
+ public:
+  // The builtins in default arguments take the place of the outermost call that leaves them out: a
+  // lock call's caller, when current() is itself a lock call's default argument.
+  static constexpr TMdbLockSite current(const char* File = __builtin_FILE(),
+                                        std::uint_least32_t Line = __builtin_LINE(),
+                                        const char* Function = __builtin_FUNCTION()) noexcept {
+    TMdbLockSite Site;
+    Site.FFile = File;
+    Site.FLine = Line;
+    Site.FFunction = Function;
+    return Site;
+  }
+  constexpr const char* file_name() const noexcept { return FFile; }
+  constexpr std::uint_least32_t line() const noexcept { return FLine; }
+  constexpr const char* function_name() const noexcept { return FFunction; }
+
+ private:
+  const char* FFile = "";
+  std::uint_least32_t FLine = 0;
+  const char* FFunction = "";
+};
 #else
 struct TMdbLockSite {
   static constexpr TMdbLockSite current() noexcept { return {}; }

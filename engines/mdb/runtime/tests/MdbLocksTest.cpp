@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -678,10 +677,10 @@ TEST(MdbLocks, ALongWaitReportsTheHolderAndWhereItTookTheLock) {
     std::atomic<bool> Reported{false};
     std::thread Holder([&] {
       switch (C.Kind) {
-        case TKind::ReadHold: RW.WaitAndLockForRead(); Line = std::source_location::current().line(); break;
-        case TKind::WriteHold: RW.WaitAndLockForWrite(); Line = std::source_location::current().line(); break;
-        case TKind::RankedMutex: Registry.lock(); Line = std::source_location::current().line(); break;
-        case TKind::SingleLock: Manager.Lock(true); Line = std::source_location::current().line(); break;
+        case TKind::ReadHold: RW.WaitAndLockForRead(); Line = __LINE__; break;
+        case TKind::WriteHold: RW.WaitAndLockForWrite(); Line = __LINE__; break;
+        case TKind::RankedMutex: Registry.lock(); Line = __LINE__; break;
+        case TKind::SingleLock: Manager.Lock(true); Line = __LINE__; break;
       }
       HolderID = CurrentThreadID();
       // Kept until the waiter's report has come: the wait is the report's, not a guess of a time.
@@ -707,7 +706,7 @@ TEST(MdbLocks, ALongWaitReportsTheHolderAndWhereItTookTheLock) {
     ASSERT_EQ(Texts.size(), 1u);
     const std::string& R = Texts[0];
     const std::string Holds = "thread " + std::to_string(HolderID.load()) + " waits for no lock\n  holds ";
-    const std::string Taken = "taken at " + std::string(std::source_location::current().file_name()) + ":" +
+    const std::string Taken = "taken at " + std::string(__FILE__) + ":" +
                               std::to_string(Line.load());
     EXPECT_NE(R.find("thread " + std::to_string(CurrentThreadID()) + " waits"), std::string::npos) << R;
     EXPECT_NE(R.find("held by thread " + std::to_string(HolderID.load())), std::string::npos) << R;
@@ -728,11 +727,11 @@ TEST(MdbLocks, TheReportListsTheCallingThreadsReadAndWriteHolds) {
   A.SetRank(TMdbLockRank::Database);
   TMdbRankedMutex Registry(TMdbLockRank::Registry);
   // Each hold is taken on the line that notes it.
-  A.WaitAndLockForRead(); const unsigned LineA = std::source_location::current().line();
+  A.WaitAndLockForRead(); const unsigned LineA = __LINE__;
   A.WaitAndLockForRead();
-  B.WaitAndLockForWrite(); const unsigned LineB = std::source_location::current().line();
+  B.WaitAndLockForWrite(); const unsigned LineB = __LINE__;
   const std::string R = MdbThreadHolds::Report();
-  const std::string File = std::source_location::current().file_name();
+  const std::string File = __FILE__;
   EXPECT_NE(R.find("database lock 'First'"), std::string::npos) << R;
   EXPECT_NE(R.find("(read x2), taken at " + File + ":" + std::to_string(LineA)), std::string::npos) << R;
   EXPECT_NE(R.find("lock 'Second'"), std::string::npos) << R;
