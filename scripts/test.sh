@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, after the
-# guard rails: the layering check, warnings as errors, and one real test-all run of an optimised build.
+# guard rails: the layering check, warnings as errors, and one real test-all run of an optimised build;
+# then checks that the fuzzing build (clang) still compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --fuzz
 jobs=$(nproc)
 
 # 1. Layering: each folder includes only what stands below it; engines never include each other or app/.
@@ -25,3 +26,21 @@ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=OFF 
 cmake --build "$release" -j "$jobs" --target testall
 "$release/bench/testall" --append 5000 --insert 5000 --floor >/dev/null
 echo "test-all run of the optimised build: ok"
+
+# 4. The fuzzing build, as docs/fuzzing.md makes it with clang and its standard library: every harness's
+#    own file compiled (each includes the headers of the module it reads and of those below it, where a
+#    construct that compiler or its library lacks shows first), and the harness with the fewest sources
+#    behind it built whole and run for a few seconds (the fuzzer's runtime and the sanitizers linked).
+#    The whole fuzzing build would take most of CI's spare time; this much takes a few minutes cold.
+fuzz=build/ci-fuzz
+cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF -DVELLUM_BENCH=OFF >/dev/null
+mapfile -t harnesses < <(ninja -C "$fuzz" -t targets all | grep -oE '^[^:]*/tests/fuzz/[A-Za-z0-9]+Fuzz\.cpp\.o' | sort -u)
+cmake --build "$fuzz" -j "$jobs" --target "${harnesses[@]}" ObjectTextFuzz
+if ! "$fuzz/platform/classes/ObjectTextFuzz" -max_total_time=5 -max_len=4096 -artifact_prefix="$fuzz/" \
+     >"$fuzz/run.log" 2>&1; then
+  tail -n 40 "$fuzz/run.log" >&2
+  echo "the fuzzing build's ObjectTextFuzz failed its run (the input it met is in $fuzz/)" >&2
+  exit 1
+fi
+echo "fuzzing build (${#harnesses[@]} harnesses compiled, one run): ok"
