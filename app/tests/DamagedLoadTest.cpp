@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -418,26 +421,75 @@ const TWordsSourceCase kWordsSources[] = {
     {TWordsSource::Stream, "the stream"},
 };
 
+enum class THow { Cut, Flip, SizeClaim };
+
 struct TDamageAt {
   const char* name;
-  bool cut;  // cut to the bytes before At, else the byte at At flipped
+  THow how;  // cut to the bytes before At, the byte at At flipped, or (an archive's) entry claiming a
+             // byte more than it holds
   int num, den;  // At is size * num / den; -1 / 1 is the last byte
 };
 
 const TDamageAt kDamagesAt[] = {
-    {"cut to its first byte", true, 0, 1},
-    {"cut at a quarter", true, 1, 4},
-    {"cut in half", true, 1, 2},
-    {"cut at three quarters", true, 3, 4},
-    {"its last byte cut", true, -1, 1},
-    {"a byte flipped at a quarter", false, 1, 4},
-    {"a byte flipped in the middle", false, 1, 2},
-    {"a byte flipped at three quarters", false, 3, 4},
-    {"its last byte flipped", false, -1, 1},
+    {"cut to its first byte", THow::Cut, 0, 1},
+    {"cut at a quarter", THow::Cut, 1, 4},
+    {"cut in half", THow::Cut, 1, 2},
+    {"cut at three quarters", THow::Cut, 3, 4},
+    {"its last byte cut", THow::Cut, -1, 1},
+    {"a byte flipped at a quarter", THow::Flip, 1, 4},
+    {"a byte flipped in the middle", THow::Flip, 1, 2},
+    {"a byte flipped at three quarters", THow::Flip, 3, 4},
+    {"its last byte flipped", THow::Flip, -1, 1},
+    {"its entry claiming a byte more than it holds", THow::SizeClaim, 0, 1},
 };
+
+// Adds one to the uncompressed size every header of Zip gives its entries (the local headers' and the
+// directory's), as an archive whose entry lost a byte on the way claims. False when Zip holds no entry.
+bool ClaimAByteMore(std::vector<Byte>& Zip) {
+  const auto add = [&](std::size_t At) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | Zip[At + static_cast<std::size_t>(i)];
+    ++size;
+    for (int i = 0; i < 4; ++i) Zip[At + static_cast<std::size_t>(i)] = static_cast<Byte>(size >> (8 * i));
+  };
+  bool any = false;
+  for (std::size_t i = 0; i + 46 <= Zip.size(); ++i) {
+    if (Zip[i] != 'P' || Zip[i + 1] != 'K') continue;
+    if (Zip[i + 2] == 3 && Zip[i + 3] == 4) add(i + 22), any = true;  // a local header
+    else if (Zip[i + 2] == 1 && Zip[i + 3] == 2) add(i + 24);        // a directory entry
+  }
+  return any;
+}
 
 // Marks of what a message keeps for the program and a user's box leaves out.
 const char* const kInternalMarks[] = {"=", "offset", "Position", "position", "Mode", "mode "};
+
+// The numbers that may stand in the engine's words: its native code, and the record a field of it is
+// refused in (a row the user can find). Any other number standing alone is a position, a size, a count
+// or a line the message keeps for the program; one inside a name ("CRC-32", "UTF-8") is no number.
+const char* const kNumbersSaid[] = {"Native error: ", "of record "};
+
+// The numbers of Words a box should not hold, each with a few characters before it; empty when none.
+std::string ProgramsNumbers(const std::string& Words) {
+  std::string found;
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < Words.size(); ++i) {
+    if (!digit(Words[i]) || (i > 0 && (digit(Words[i - 1]) || letter(Words[i - 1])))) continue;
+    if (i > 1 && (Words[i - 1] == '-' || Words[i - 1] == '.') && letter(Words[i - 2])) continue;
+    bool said = false;
+    for (const char* lead : kNumbersSaid) {
+      const std::size_t n = std::strlen(lead);
+      said = said || (i >= n && Words.compare(i - n, n, lead) == 0);
+    }
+    if (said) continue;
+    std::size_t end = i;
+    while (end < Words.size() && (digit(Words[end]) || Words[end] == '.' || Words[end] == ',')) ++end;
+    if (end < Words.size() && letter(Words[end])) continue;  // a name that starts with a digit
+    found += (found.empty() ? "" : ", ") + Words.substr(i >= 12 ? i - 12 : 0, end - (i >= 12 ? i - 12 : 0));
+  }
+  return found;
+}
 
 class DamagedSourceWords : public ShownWindowTest {
  protected:
@@ -480,10 +532,20 @@ class DamagedSourceWords : public ShownWindowTest {
     std::string problems;
     for (const TDamageAt& d : kDamagesAt) {
       const std::string where = column + ", " + Source.noun + ", " + d.name + ": ";
-      const std::size_t at = d.num < 0 ? intact.size() - 1 : std::max<std::size_t>(intact.size() * d.num / d.den, d.cut ? 1 : 0);
+      const bool cut = d.how == THow::Cut;
+      const std::size_t at = d.num < 0 ? intact.size() - 1 : std::max<std::size_t>(intact.size() * d.num / d.den, cut ? 1 : 0);
       std::vector<Byte> bytes = intact;
-      if (d.cut) bytes.resize(at);
-      else bytes[at] = static_cast<Byte>(bytes[at] ^ 0x5A);
+      if (d.how == THow::SizeClaim) {
+        if (Source.source != TWordsSource::Archive) continue;
+        if (!ClaimAByteMore(bytes)) {
+          problems += where + "the archive holds no entry\n";
+          continue;
+        }
+      } else if (cut) {
+        bytes.resize(at);
+      } else {
+        bytes[at] = static_cast<Byte>(bytes[at] ^ 0x5A);
+      }
       switch (Source.source) {
         case TWordsSource::DataFile: ct::WriteFileBytes(dat, bytes); break;
         case TWordsSource::Archive: ct::WriteFileBytes(zip, bytes); break;
@@ -494,13 +556,18 @@ class DamagedSourceWords : public ShownWindowTest {
       }
       shown.clear();
       Click(load);
-      if (shown.empty()) continue;  // taken: what a format without checks may do with a flip or a cut
+      if (shown.empty()) {
+        // Taken: what a format without checks may do with a flip or a cut. An archive checks the size
+        // of what it gives out.
+        if (d.how == THow::SizeClaim) problems += where + "the archive was taken\n";
+        continue;
+      }
       const std::string box = StringToUTF8(shown[0]);
       const std::string cutShort = std::string(Source.noun) + " is cut short (";
       const std::string damaged = std::string(Source.noun) + " is damaged (";
       const bool saysCut = box.compare(0, lead.size() + cutShort.size(), lead + cutShort) == 0;
       const bool saysDamaged = box.compare(0, lead.size() + damaged.size(), lead + damaged) == 0;
-      if (!(d.cut ? saysCut : saysCut || saysDamaged)) {
+      if (!(cut ? saysCut : saysCut || saysDamaged)) {
         problems += where + "the box does not say what the load met first:\n  " + box + "\n";
         continue;
       }
@@ -509,6 +576,8 @@ class DamagedSourceWords : public ShownWindowTest {
         problems += where + "the engine's words are not one bracket closing the sentence:\n  " + box + "\n";
       for (const char* mark : kInternalMarks)
         if (own.find(mark) != std::string::npos) problems += where + "the box holds \"" + mark + "\":\n  " + box + "\n";
+      if (const std::string numbers = ProgramsNumbers(own); !numbers.empty())
+        problems += where + "the box holds the program's numbers (" + numbers + "):\n  " + box + "\n";
       if (Source.source != TWordsSource::Stream) {
         const std::string file = StringToUTF8(Source.source == TWordsSource::Archive ? zip : dat);
         if (box.find(file) != box.rfind(file)) problems += where + "the box names the file twice:\n  " + box + "\n";

@@ -1,9 +1,14 @@
 // The test-all driver's command line: what it takes, what it refuses and what it says when it does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/EngineTable.h"
+#include "app/FailureText.h"
 #include "app/Unit1.h"
 #include "bench/TestAllOptions.h"
 #include "platform/classes/testing/FileFaults.h"
@@ -62,7 +68,7 @@ TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
       {{"--screenshot", ""}, "--screenshot needs a file name; the one given is empty"},
       // A screenshot that cannot be written is refused before the runs, with the reason.
       {{"--screenshot", "/nonexistent/x.png"},
-       "--screenshot cannot write /nonexistent/x.png: the folder /nonexistent does not exist"},
+       "--screenshot cannot write /nonexistent/x.png: the file or its folder does not exist"},
       // What stands at the name is said in the window's words, the name given once.
       {{"--screenshot", "/"}, "--screenshot cannot write /: it is a folder, not a regular file"},
       {{"--fast"}, "unknown argument --fast"},
@@ -81,7 +87,7 @@ TEST(TestAllOptions, AScreenshotUnderAFileIsRefused) {
   const TParsed parsed = Parse({"--screenshot", path.c_str()});
   std::filesystem::remove(file);
   EXPECT_EQ(parsed.Command, TTestAllCommand::Refused);
-  EXPECT_EQ(parsed.Error, "--screenshot cannot write " + path + ": " + file.string() + " is not a folder");
+  EXPECT_EQ(parsed.Error, "--screenshot cannot write " + path + ": a part of the path is not a folder");
 }
 
 // The screenshot's file is tried as the save will open it, before any run: a folder that takes no new
@@ -90,7 +96,7 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
   namespace fs = std::filesystem;
   const TParsed proc = Parse({"--screenshot", "/proc/x.png"});
   EXPECT_EQ(proc.Command, TTestAllCommand::Refused);
-  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: the folder /proc takes no new file");
+  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: the file or its folder does not exist");
 
   const fs::path folder = fs::temp_directory_path() / ("testall-options-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -119,8 +125,8 @@ TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAny
     std::string error;  // the start of the refusal
   };
   const Case cases[] = {
-      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: its folder /proc/" + std::to_string(::getpid()) +
-                              " takes no new file, so it cannot be replaced whole"},
+      {"/proc/self/comm",
+       "--screenshot cannot write /proc/self/comm: its folder takes no new file, so it cannot be replaced whole"},
       {"/dev/null", "--screenshot cannot write /dev/null: it is a device, not a regular file"},
       {pipe.c_str(), "--screenshot cannot write " + pipe + ": it is a named pipe, not a regular file"},
   };
@@ -135,8 +141,8 @@ TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAny
   std::filesystem::remove(pipe);
 }
 
-// What the file system refuses after the check, at the write itself, is said in the words of the check:
-// the folder that went away, not the save's "No such file or directory".
+// What the file system refuses after the check, at the write itself, is said in the words of the check,
+// which are the window's: the file named once, by the driver's sentence.
 TEST(TestAllOptions, AScreenshotFolderGoneBeforeTheWriteIsSaidInWords) {
   namespace ct = classestesting;
   const std::vector<unsigned char> png(64, 0x89);
@@ -145,11 +151,11 @@ TEST(TestAllOptions, AScreenshotFolderGoneBeforeTheWriteIsSaidInWords) {
     const ct::TScratchFolder folder;
     missing = StringToUTF8(folder.File("gone"));
   }
-  EXPECT_EQ(WriteScreenshot(missing + "/shot.png", png), "the folder " + missing + " does not exist");
+  EXPECT_EQ(WriteScreenshot(missing + "/shot.png", png), "the file or its folder does not exist");
   const ct::TScratchFolder folder;
   const std::string file = StringToUTF8(folder.File("a file"));
   ct::WriteFileBytes(folder.File("a file"), {'x'});
-  EXPECT_EQ(WriteScreenshot(file + "/shot.png", png), file + " is not a folder");
+  EXPECT_EQ(WriteScreenshot(file + "/shot.png", png), "a part of the path is not a folder");
 }
 
 // The picture replaces its file whole and is read back: a file that does not then hold the PNG is said
@@ -171,7 +177,7 @@ TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
   EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), png);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"}));
 
-  EXPECT_EQ(WriteScreenshot("/dev/null", png), "the file holds 0 bytes, not the 4096 bytes of the PNG written");
+  EXPECT_EQ(WriteScreenshot("/dev/null", png), "the file read back does not hold the picture written");
   EXPECT_NE(WriteScreenshot("/proc/self/comm", png), "");
   std::ifstream commAfter("/proc/self/comm");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(commAfter), {}), name) << "the process's name is untouched";
@@ -184,6 +190,105 @@ TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
   }
   EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), old);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"})) << "no temporary is left";
+}
+
+// While it lives, the process acts with the effective ids of an ordinary user, to whom permissions
+// apply (root is let through them). Acting() is false where the switch was refused.
+class TAsAnOrdinaryUser {
+ public:
+  TAsAnOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t kNobody = 65534;
+    if (::setegid(kNobody) != 0) return;
+    if (::seteuid(kNobody) != 0) {
+      [[maybe_unused]] const int back = ::setegid(0);
+      return;
+    }
+    FSwitched = true;
+  }
+  ~TAsAnOrdinaryUser() {
+    if (!FSwitched) return;
+    [[maybe_unused]] const int user = ::seteuid(0);
+    [[maybe_unused]] const int group = ::setegid(0);
+  }
+  TAsAnOrdinaryUser(const TAsAnOrdinaryUser&) = delete;
+  TAsAnOrdinaryUser& operator=(const TAsAnOrdinaryUser&) = delete;
+  bool Acting() const { return FSwitched || ::geteuid() != 0; }
+
+ private:
+  bool FSwitched = false;
+};
+
+// Every path the driver refuses a screenshot at, before the runs and at the write after them, is said in
+// the words the window's boxes use for the same cause (the system's error in SystemErrorWords, what
+// stands at the name in the words of a load refused for it): the path once, by the refusal, and no
+// other path, position or size in the words.
+TEST(TestAllOptions, EveryRefusedScreenshotPathIsSaidInTheWindowsWords) {
+  namespace ct = classestesting;
+  namespace fs = std::filesystem;
+  const ct::TScratchFolder scratch;
+  const std::string folder = StringToUTF8(scratch.File(""));
+  const std::string aFile = folder + "a file";
+  ct::WriteFileBytes(UTF8ToString(aFile), {'x'});
+  const std::string readOnlyFolder = folder + "read-only";
+  fs::create_directory(readOnlyFolder);
+  const std::string readOnlyFile = folder + "read-only.png";
+  ct::WriteFileBytes(UTF8ToString(readOnlyFile), {'o', 'l', 'd'});
+  const std::string pipe = folder + "a pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  // The scratch folder is the test's (root's): an ordinary user goes through it, and may write none
+  // of these.
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(readOnlyFolder.c_str(), 0555);
+  ::chmod(readOnlyFile.c_str(), 0444);
+
+  enum class TAs { Root, OrdinaryUser };
+  struct TCase {
+    const char* name;
+    std::string path;
+    std::string words;  // what follows "cannot write <path>: "
+    TAs as = TAs::Root;
+  };
+  const TCase cases[] = {
+      {"a missing folder", "/nonexistent/dir/shot.png", SystemErrorWords(ENOENT)},
+      {"a folder gone from the scratch folder", folder + "gone/shot.png", SystemErrorWords(ENOENT)},
+      {"a file as a folder of the path", aFile + "/shot.png", SystemErrorWords(ENOTDIR)},
+      {"a folder that takes no file", "/proc/shot.png", SystemErrorWords(ENOENT)},
+      {"an existing file whose folder takes no new file", "/proc/self/comm",
+       "its folder takes no new file, so it cannot be replaced whole"},
+      {"a read-only folder", readOnlyFolder + "/shot.png", SystemErrorWords(EACCES), TAs::OrdinaryUser},
+      {"a read-only file", readOnlyFile, SystemErrorWords(EACCES), TAs::OrdinaryUser},
+      {"a folder", folder + "read-only", StringToUTF8(CauseWords({TFailureKind::fkFolder}))},
+      {"a device", "/dev/null", StringToUTF8(CauseWords({TFailureKind::fkDevice}))},
+      {"a named pipe", pipe, StringToUTF8(CauseWords({TFailureKind::fkPipe}))},
+  };
+  const std::vector<unsigned char> png(64, 0x89);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A device takes the write and gives nothing back: its write is said as the file read back.
+    const bool device = c.path == "/dev/null";
+    std::string refusal, written;
+    {
+      std::optional<TAsAnOrdinaryUser> user;
+      if (c.as == TAs::OrdinaryUser) user.emplace();
+      if (user && !user->Acting()) {
+        std::printf("[ skipped  ] %s: no ordinary user to act as\n", c.name);
+        continue;
+      }
+      refusal = Parse({"--screenshot", c.path.c_str()}).Error;
+      if (!device) written = WriteScreenshot(c.path, png);
+    }
+    EXPECT_EQ(refusal, "--screenshot cannot write " + c.path + ": " + c.words);
+    if (!device) EXPECT_EQ(written, c.words);
+    const std::string words = refusal.substr(std::min(refusal.size(), ("--screenshot cannot write " + c.path + ": ").size()));
+    EXPECT_EQ(words.find('/'), std::string::npos) << "another path in the words: " << refusal;
+    EXPECT_EQ(std::find_if(words.begin(), words.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }),
+              words.end())
+        << "a number in the words: " << refusal;
+  }
+  EXPECT_EQ(ct::FileBytes(UTF8ToString(readOnlyFile)), (std::vector<Byte>{'o', 'l', 'd'})) << "the tries wrote nothing";
+  ::chmod(readOnlyFolder.c_str(), 0755);
+  ::chmod(readOnlyFile.c_str(), 0644);
 }
 
 TEST(TestAllOptions, TakesWhatTheWindowTakes) {
