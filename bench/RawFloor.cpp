@@ -1,11 +1,13 @@
 #include "bench/RawFloor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
 
+#include "app/FailureText.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/sys/CodePage.h"
 
@@ -49,6 +51,13 @@ std::uint8_t* WriteRow(std::uint8_t* out, const TRawFloor::TRow& r) {
 
 [[noreturn]] void Bad() { throw std::runtime_error("raw floor: the saved rows are damaged"); }
 
+// What the system refused of the floor's file, said as the window's boxes say it: the file once, then
+// the system's words.
+[[noreturn]] void Refused(const char* Action, const std::string& FileName, int Error) {
+  throw std::runtime_error("raw floor: could not " + std::string(Action) + " " +
+                           StringToUTF8(QuotedFileName(UTF8ToString(FileName))) + ": " + SystemErrorWords(Error));
+}
+
 // Rows from bytes in memory.
 class TMemorySource {
  public:
@@ -69,7 +78,7 @@ class TMemorySource {
 // Rows from a file, read in blocks; a value across a block end is moved to the front first.
 class TFileSource {
  public:
-  explicit TFileSource(std::FILE* file) : FFile(file), FBuffer(kReadBlock) {}
+  TFileSource(std::FILE* file, const std::string& FileName) : FFile(file), FFileName(FileName), FBuffer(kReadBlock) {}
   bool AtEnd() {
     Fill(1);
     return FAt == FEnd;
@@ -90,10 +99,11 @@ class TFileSource {
     FAt = 0;
     if (FBuffer.size() < n) FBuffer.resize(n);
     FEnd += std::fread(FBuffer.data() + FEnd, 1, FBuffer.size() - FEnd, FFile);
-    if (std::ferror(FFile)) throw std::runtime_error("raw floor: cannot read the file");
+    if (std::ferror(FFile)) Refused("load", FFileName, errno);
   }
 
   std::FILE* FFile;
+  std::string FFileName;
   std::vector<std::uint8_t> FBuffer;
   std::size_t FAt = 0;
   std::size_t FEnd = 0;
@@ -186,11 +196,11 @@ void TRawFloor::Insert(int Count) {
 
 void TRawFloor::SaveToFile(const std::string& FileName) const {
   TFile file(std::fopen(FileName.c_str(), "wb"));
-  if (!file) throw std::runtime_error("raw floor: cannot create " + FileName);
+  if (!file) Refused("write", FileName, errno);
   std::vector<std::uint8_t> block(kWriteBlock);
   std::size_t used = 0;
   auto flush = [&] {
-    if (std::fwrite(block.data(), 1, used, file.get()) != used) throw std::runtime_error("raw floor: write failed");
+    if (std::fwrite(block.data(), 1, used, file.get()) != used) Refused("write", FileName, errno);
     used = 0;
   };
   for (const TRow& r : FRows) {
@@ -200,7 +210,7 @@ void TRawFloor::SaveToFile(const std::string& FileName) const {
     used = static_cast<std::size_t>(WriteRow(block.data() + used, r) - block.data());
   }
   flush();
-  if (std::fclose(file.release()) != 0) throw std::runtime_error("raw floor: write failed");
+  if (std::fclose(file.release()) != 0) Refused("write", FileName, errno);
 }
 
 void TRawFloor::SaveToStream() {
@@ -217,8 +227,8 @@ void TRawFloor::Empty() { FRows.clear(); }
 
 void TRawFloor::LoadFromFile(const std::string& FileName) {
   TFile file(std::fopen(FileName.c_str(), "rb"));
-  if (!file) throw std::runtime_error("raw floor: cannot open " + FileName);
-  TFileSource in(file.get());
+  if (!file) Refused("load", FileName, errno);
+  TFileSource in(file.get(), FileName);
   FRows = ReadRows(in);
 }
 

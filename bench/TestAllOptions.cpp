@@ -56,10 +56,12 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// Why a folder that is there took no new file, as words that go on the sentence saying so. A file system
-// that makes no file there at all (such as /proc) answers that there is no such file, which says
-// nothing more.
-std::string WhyNoNewFile(int Error) { return Error == ENOENT ? std::string() : ": " + SystemErrorWords(Error); }
+// What the system said of the screenshot's file, in the words the window's boxes say it in (the one
+// place that words a failure's cause): the file is named once, by the refusal, never a folder of its
+// path beside it.
+std::string SystemWords(int Error, const std::string& Path) {
+  return StringToUTF8(CauseWords(SystemFailure(Error, UTF8ToString(Path))));
+}
 
 // Why a PNG cannot be written at Path, or empty when it can be tried: the driver says so before the runs,
 // not after minutes of them. The file is tried as the save will write it (WriteScreenshot): a new one is
@@ -73,23 +75,17 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   // What stands at the name is said in the window's words, the name being the one the refusal names.
   if (fs::is_directory(file, error)) return StringToUTF8(CauseWords({TFailureKind::fkFolder}));
   if (!file.has_filename()) return "it names a folder, not a file";
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
-  if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
   const bool existed = fs::exists(file, error);
   // A device, a pipe or a socket holds no picture a viewer could open afterwards.
   if (existed && !fs::is_regular_file(file, error)) {
     const TFailureCause cause = NotAFileCause(UTF8ToString(Path));
     return StringToUTF8(CauseWords(cause.Kind != TFailureKind::fkNone ? cause : TFailureCause{TFailureKind::fkNotRegular}));
   }
-  // Not blocking: a pipe with no reader would hold the driver here for good.
+  // Not blocking: a pipe with no reader would hold the driver here for good. A folder of the path that
+  // is missing or no folder, and a folder that takes no new file, are what the system says of the open.
   const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL);
   const int handle = ::open(Path.c_str(), flags, 0644);
-  if (handle < 0) {
-    const int error = errno;
-    if (existed) return "the file cannot be opened for writing: " + SystemErrorWords(error);
-    return "the folder " + folder.string() + " takes no new file" + WhyNoNewFile(error);
-  }
+  if (handle < 0) return SystemWords(errno, Path);
   ::close(handle);
   if (!existed) {
     ::unlink(Path.c_str());
@@ -97,14 +93,17 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   }
   // The replacement is made beside the file (through a symbolic link, beside the file it names). A
   // file that opens for writing in a folder that takes no new file (such as /proc/self/comm) could
-  // only be written in place, never replaced whole.
+  // only be written in place, never replaced whole. Such a file system answers that there is no such
+  // file, which is not so of the file that is there: said as what it means.
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const fs::path real = fs::canonical(file, error);
   const fs::path beside = error ? folder : real.parent_path();
   std::string temporary = (beside / ".testall-XXXXXX").string();
   const int probe = ::mkstemp(temporary.data());
   if (probe < 0) {
-    const int error = errno;
-    return "its folder " + beside.string() + " takes no new file, so it cannot be replaced whole" + WhyNoNewFile(error);
+    const int failure = errno;
+    if (failure == ENOENT) return "its folder takes no new file, so it cannot be replaced whole";
+    return SystemWords(failure, Path);
   }
   ::close(probe);
   ::unlink(temporary.c_str());
@@ -125,6 +124,9 @@ std::string SkippedInsertNote() {
 }  // namespace
 
 std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned char>& Png) {
+  // Tried again as before the runs: what was put at the name meanwhile (a pipe with no reader would
+  // hold the write for good, a device would swallow it) is refused in the same words.
+  if (std::string problem = ScreenshotPathProblem(Path); !problem.empty()) return problem;
   try {
     SaveFileReplacing(UTF8ToString(Path),
                       [&](TStream& File) { File.WriteBuffer(Png.data(), static_cast<Int64>(Png.size())); });
@@ -139,9 +141,7 @@ std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned 
   // others is caught here.
   std::ifstream in(Path, std::ios::binary);
   const std::vector<unsigned char> held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (held != Png)
-    return "the file holds " + std::to_string(held.size()) + " bytes, not the " + std::to_string(Png.size()) +
-           " bytes of the PNG written";
+  if (held != Png) return "the file read back does not hold the picture written";
   return {};
 }
 

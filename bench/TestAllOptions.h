@@ -35,7 +35,8 @@ std::string TestAllHelp();
 
 // Replaces the file at Path whole with Png, through a synced temporary beside it (SaveFileReplacing: a
 // write that fails keeps the old file and leaves no temporary), then reads it back. Empty when the file
-// holds exactly Png, else why not.
+// holds exactly Png, else why not, in the words of the window's boxes (the file is the caller's to
+// name): the path is tried first as before the runs, and refused in the same words.
 std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned char>& Png);
 
 // The engine columns of the window, by the names --only takes, in the window's order.

@@ -177,7 +177,9 @@ TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
   EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), png);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"}));
 
-  EXPECT_EQ(WriteScreenshot("/dev/null", png), "the file read back does not hold the picture written");
+  // Tried again before the write: a device or a pipe put there during the runs is refused as before
+  // them, not written into (a pipe with no reader would hold the driver for good).
+  EXPECT_EQ(WriteScreenshot("/dev/null", png), "it is a device, not a regular file");
   EXPECT_NE(WriteScreenshot("/proc/self/comm", png), "");
   std::ifstream commAfter("/proc/self/comm");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(commAfter), {}), name) << "the process's name is untouched";
@@ -265,8 +267,6 @@ TEST(TestAllOptions, EveryRefusedScreenshotPathIsSaidInTheWindowsWords) {
   const std::vector<unsigned char> png(64, 0x89);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // A device takes the write and gives nothing back: its write is said as the file read back.
-    const bool device = c.path == "/dev/null";
     std::string refusal, written;
     {
       std::optional<TAsAnOrdinaryUser> user;
@@ -276,10 +276,10 @@ TEST(TestAllOptions, EveryRefusedScreenshotPathIsSaidInTheWindowsWords) {
         continue;
       }
       refusal = Parse({"--screenshot", c.path.c_str()}).Error;
-      if (!device) written = WriteScreenshot(c.path, png);
+      written = WriteScreenshot(c.path, png);
     }
     EXPECT_EQ(refusal, "--screenshot cannot write " + c.path + ": " + c.words);
-    if (!device) EXPECT_EQ(written, c.words);
+    EXPECT_EQ(written, c.words);
     const std::string words = refusal.substr(std::min(refusal.size(), ("--screenshot cannot write " + c.path + ": ").size()));
     EXPECT_EQ(words.find('/'), std::string::npos) << "another path in the words: " << refusal;
     EXPECT_EQ(std::find_if(words.begin(), words.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }),
