@@ -24,8 +24,11 @@ struct ZStream {
 };
 
 // Kind says what a failure of inflating an entry met: its data, which are damaged.
+// zlib's code is the program's; a user is told which step failed.
 [[noreturn]] void Fail(const char* what, int code, TFailureKind Kind = TFailureKind::fkNone) {
-  throw EZipException(Str(std::string(what) + " failed, zlib error " + std::to_string(code)), Kind);
+  const String message = Str(std::string(what) + " failed, zlib error " + std::to_string(code));
+  if (Kind == TFailureKind::fkNone) throw EZipException(message);
+  throw EZipException(message, TFailureCause(Kind, 0, String(), Str(std::string(what) + " failed")));
 }
 
 }  // namespace

@@ -464,10 +464,10 @@ bool ClaimAByteMore(std::vector<Byte>& Zip) {
 // Marks of what a message keeps for the program and a user's box leaves out.
 const char* const kInternalMarks[] = {"=", "offset", "Position", "position", "Mode", "mode "};
 
-// The numbers that may stand in the engine's words: its native code, and the record a field of it is
-// refused in (a row the user can find). Any other number standing alone is a position, a size, a count
-// or a line the message keeps for the program; one inside a name ("CRC-32", "UTF-8") is no number.
-const char* const kNumbersSaid[] = {"Native error: ", "of record "};
+// The numbers that may stand in the engine's words: its native code, and the record refused (a row of
+// the table a user sees). Any other number standing alone is a position, a size, a count, a line or a
+// code the message keeps for the program; one inside a name ("CRC-32", "UTF-8") is no number.
+const char* const kNumbersSaid[] = {"Native error: ", "record "};
 
 // The numbers of Words a box should not hold, each with a few characters before it; empty when none.
 std::string ProgramsNumbers(const std::string& Words) {

@@ -34,9 +34,11 @@ void Store(Byte* p, T v) {
 
 constexpr char16_t kInvalidStream[] = u"Invalid virtual table stream: ";
 // Bytes the format cannot hold (damaged, unless told they end too soon); the reason, for the program and
-// for a user alike.
-[[noreturn]] void Bad(const String& Reason, TFailureKind Kind = TFailureKind::fkDamaged) {
-  throw EReadError(kInvalidStream + Reason, Kind);
+// for a user alike, unless a reason for a user is given apart (one without the counts and places the
+// program's keeps).
+[[noreturn]] void Bad(const String& Reason, TFailureKind Kind = TFailureKind::fkDamaged, const String& ForAUser = String()) {
+  if (ForAUser.empty()) throw EReadError(kInvalidStream + Reason, Kind);
+  throw EReadError(kInvalidStream + Reason, TFailureCause(Kind, 0, String(), kInvalidStream + ForAUser));
 }
 
 String Num(Int64 v) { return Str(std::to_string(v)); }
@@ -707,13 +709,15 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   for (Word i = 0; i < defCount; ++i) {
     TStreamFieldDef d;
     d.Name = in.Name(u"definition name");
-    if (d.Name.empty()) Bad(u"definition " + Num(i + 1) + u" has no name");
+    if (d.Name.empty()) Bad(u"definition " + Num(i + 1) + u" has no name", TFailureKind::fkDamaged, u"a definition has no name");
     for (const auto& other : c.Defs)
       if (AnsiSameText(other.Name, d.Name)) Bad(u"duplicate definition '" + d.Name + u"'");
     d.DataType = static_cast<TFieldType>(in.Value<Word>(u"definition type") & 0xFF);
     d.Size = in.Value<Word>(u"definition size");
     if (c.Version >= 3) d.Precision = in.Value<std::int32_t>(u"definition precision");
-    if (!IsSupportedType(d.DataType)) Bad(u"definition '" + d.Name + u"' has an unsupported type " + Num(d.DataType));
+    if (!IsSupportedType(d.DataType))
+      Bad(u"definition '" + d.Name + u"' has an unsupported type " + Num(d.DataType), TFailureKind::fkDamaged,
+          u"definition '" + d.Name + u"' has an unsupported type");
     c.Defs.push_back(std::move(d));
   }
   if (c.Version != 0) {
@@ -722,7 +726,9 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
       TStreamPersistentField f;
       f.Name = in.Name(u"persistent field name");
       f.Kind = in.Value<Word>(u"persistent field kind");
-      if (f.Kind > 4) Bad(u"persistent field " + Num(i + 1) + u" has an unknown kind");
+      if (f.Kind > 4)
+        Bad(u"persistent field " + Num(i + 1) + u" has an unknown kind", TFailureKind::fkDamaged,
+            u"persistent field '" + f.Name + u"' has an unknown kind");
       f.DataType = in.Value<Word>(u"persistent field type");
       f.Size = in.Value<Word>(u"persistent field size");
       c.Persistent.push_back(std::move(f));
@@ -734,7 +740,8 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   if (c.RecordCount < 0) Bad(u"negative record count");
   if (c.RecordCount > 0 && c.Defs.empty()) Bad(u"records without definitions");
   if (static_cast<Int64>(c.RecordCount) * static_cast<Int64>(c.Defs.size() * lengthSize) > static_cast<Int64>(in.Left()))
-    Bad(u"record count " + Num(c.RecordCount) + u" exceeds the bytes left", TFailureKind::fkCutShort);
+    Bad(u"record count " + Num(c.RecordCount) + u" exceeds the bytes left", TFailureKind::fkCutShort,
+        u"the record count exceeds the bytes left");
 
   // What each definition's values need, decided once: the fixed length a value must have, and whether
   // it goes straight into a slot of the same kind or through a dynamic value (a changed type).

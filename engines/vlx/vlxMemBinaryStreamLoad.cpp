@@ -146,9 +146,11 @@ String ReadDefinitionText(TReader& R, const String& What) {
   const bool utf8 = R.NextValue() == vaUTF8String;
   const Int64 at = R.Position();
   String text = R.ReadString();
-  // The tag and the Int32 length come before the bytes.
+  // The tag and the Int32 length come before the bytes. The definition's place is the program's: its
+  // name may be the text that is broken.
   if (utf8 && !WellFormedUtf8(text, static_cast<std::size_t>(R.Position() - at - 5)))
-    throw EReadError(What + u" holds text that is not valid UTF-8", TFailureKind::fkDamaged);
+    throw EReadError(What + u" holds text that is not valid UTF-8",
+                     TFailureCause(TFailureKind::fkDamaged, 0, String(), u"A field definition holds text that is not valid UTF-8"));
   return text;
 }
 
@@ -211,10 +213,11 @@ void TvlxCustomBinaryStreamFormat::PrepareLoad(TvlxCustomMemTable* Table) {
     if (FileVersion > kFormatVersion)
       throw EReadError(u"Newer vlxMemTable binary stream version (" + IntToStr(FileVersion) +
                        u") cant be read by this version of the software (" + IntToStr(kFormatVersion) + u").",
-                       TFailureKind::fkDamaged);
+                       TFailureCause(TFailureKind::fkDamaged, 0, String(),
+                                     u"Newer vlxMemTable binary stream version, which this version of the software cannot read"));
     if (FileVersion < kOldestVersion)
       throw EReadError(u"Unsupported vlxMemTable binary stream version (" + IntToStr(FileVersion) + u").",
-                       TFailureKind::fkDamaged);
+                       TFailureCause(TFailureKind::fkDamaged, 0, String(), u"Unsupported vlxMemTable binary stream version"));
   }
 }
 
@@ -251,7 +254,8 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
                        d.DataType == ftFixedWideChar || d.DataType == ftBytes || d.DataType == ftVarBytes ||
                        d.DataType == ftGuid || d.DataType == ftBCD || d.DataType == ftFMTBcd;
     if (d.Size < 0 || d.Size > (sized ? 65535 : 1 << 20))
-      throw EMemTableError(Format(u"Invalid size %d of field %s", {d.Size, d.Name}), TFailureKind::fkDamaged);
+      throw EMemTableError(Format(u"Invalid size %d of field %s", {d.Size, d.Name}),
+                           TFailureCause(TFailureKind::fkDamaged, 0, String(), Format(u"Invalid size of field %s", {d.Name})));
     for (int k = 0; k < 5; ++k)
       if (kKindNames[k] == kind) d.Kind = static_cast<TFieldKind>(k);
     FDefs.push_back(std::move(d));
@@ -822,7 +826,8 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
     const int streamCount = FHasDefs ? static_cast<int>(FDefs.size()) : count;
     if (n != streamCount)
       throw EMemTableError(Format(u"Data-type header names %d fields, the stream holds %d", {n, streamCount}),
-                          TFailureKind::fkDamaged);
+                           TFailureCause(TFailureKind::fkDamaged, 0, String(),
+                                         u"Data-type header names another number of fields than the stream holds"));
     for (int i = 0; i < n; ++i) {
       const int t = r.Integer();
       if (t < 0 || t >= kFieldTypeCount) throw EReadError(String(u"Invalid property value"), TFailureKind::fkDamaged);
@@ -866,7 +871,9 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
       }
     }
     if (FHeaderRead && FHasDefs && FHeaderTypes[static_cast<std::size_t>(i)] != FDefs[static_cast<std::size_t>(i)].DataType)
-      throw EMemTableError(Format(u"Data-type header and definition of field %d disagree", {i}), TFailureKind::fkDamaged);
+      throw EMemTableError(Format(u"Data-type header and definition of field %d disagree", {i}),
+                           TFailureCause(TFailureKind::fkDamaged, 0, String(),
+                                         Format(u"Data-type header and definition of field %s disagree", {FDefs[static_cast<std::size_t>(i)].Name})));
     p.Target = layoutIndex;
     p.Offset = layout.FieldOffset(layoutIndex);
     p.VarLength = layout.IsVarLength(layoutIndex);

@@ -785,8 +785,9 @@ class TTextParser {
   // damaged.
   [[noreturn]] void Error(const std::string& what) const {
     const bool atEnd = FTok == Tok::End || FPos >= FText.size();
+    // The line is kept for the program; a user is told what was met.
     throw EParserError(Format(u"Line %d: %s", {FLine, Str(what)}),
-                       atEnd ? TFailureKind::fkCutShort : TFailureKind::fkDamaged);
+                       TFailureCause(atEnd ? TFailureKind::fkCutShort : TFailureKind::fkDamaged, 0, String(), Str(what)));
   }
   void Enter() {
     if (++FDepth > kMaxNestingDepth) Error("nesting too deep");

@@ -12,9 +12,13 @@ static_assert(std::endian::native == std::endian::little, "the data file stores 
 
 namespace {
 
-// Bytes the format cannot hold; the reason, for the program and for a user alike.
-[[noreturn]] void Invalid(const std::string& Why, TFailureKind Kind = TFailureKind::fkDamaged) {
-  throw EMemDataFileError(u"Invalid data file: " + Str(Why), Kind);
+// Bytes the format cannot hold; the reason, for the program and for a user alike, unless a reason for a
+// user is given apart (one without the numbers the program's keeps).
+[[noreturn]] void Invalid(const std::string& Why, TFailureKind Kind = TFailureKind::fkDamaged,
+                          const std::string& ForAUser = std::string()) {
+  if (ForAUser.empty()) throw EMemDataFileError(u"Invalid data file: " + Str(Why), Kind);
+  throw EMemDataFileError(u"Invalid data file: " + Str(Why),
+                          TFailureCause(Kind, 0, String(), u"Invalid data file: " + Str(ForAUser)));
 }
 
 // A read past the end names what it was reading: the file is cut short there.
@@ -154,10 +158,14 @@ std::unique_ptr<TRowStore> ReadDataFile(const std::uint8_t* Bytes, std::size_t S
     Invalid("it does not start with this engine's signature");
   r.Take(Magic.size(), "the signature");
   const auto version = r.Get<std::uint16_t>("the header");
-  if (version != kDataFileVersion) Invalid("format version " + std::to_string(version) + " is not known");
+  if (version != kDataFileVersion)
+    Invalid("format version " + std::to_string(version) + " is not known", TFailureKind::fkDamaged,
+            "its format version is not known");
   if (r.Get<std::uint16_t>("the header") != 0) Invalid("unknown header flags");
   const auto column_count = r.Get<std::uint32_t>("the header");
-  if (column_count == 0 || column_count > kMaxDataFileColumns) Invalid("column count " + std::to_string(column_count) + " is out of range");
+  if (column_count == 0 || column_count > kMaxDataFileColumns)
+    Invalid("column count " + std::to_string(column_count) + " is out of range", TFailureKind::fkDamaged,
+            "the column count is out of range");
 
   std::vector<TColumnDef> columns;
   columns.reserve(column_count);

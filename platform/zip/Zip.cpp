@@ -43,7 +43,12 @@ HandlerPair FindHandler(TZipCompression Compression, TFailureKind Kind = TFailur
   HandlerTable& table = Handlers();
   std::lock_guard<std::mutex> guard(table.Lock);
   const auto it = table.Pairs.find(Compression);
-  if (it == table.Pairs.end()) throw EZipException(Format(u"Unsupported compression method %d", {Compression}), Kind);
+  if (it == table.Pairs.end()) {
+    const String message = Format(u"Unsupported compression method %d", {Compression});
+    if (Kind == TFailureKind::fkNone) throw EZipException(message);
+    // The method's number is the format's, of no use to a user of a damaged archive.
+    throw EZipException(message, TFailureCause(Kind, 0, String(), u"Unsupported compression method"));
+  }
   return it->second;
 }
 
@@ -541,8 +546,10 @@ void TZipFile::ExtractEntry(int Index, TStream& Output) {
   TCheckedOutputStream checked(Output, e.UncompressedSize, e.Name);
   handler.Decompressor(input, checked);
   if (checked.Count() != e.UncompressedSize)
+    // The sizes are the program's; a user is told the entry is not whole.
     throw EZipException(Format(u"Zip entry \"%s\" has %d bytes instead of %d", {e.Name, static_cast<Int64>(checked.Count()), static_cast<Int64>(e.UncompressedSize)}),
-                        TFailureKind::fkDamaged);
+                        TFailureCause(TFailureKind::fkDamaged, 0, String(),
+                                      Format(u"Zip entry \"%s\" holds another size than its header says", {e.Name})));
   if (checked.Crc() != e.Crc32)
     throw EZipException(Format(u"Zip entry \"%s\" fails its CRC-32 check", {e.Name}), TFailureKind::fkDamaged);
 }
