@@ -5,11 +5,15 @@
 // structure (types, sizes, defaults, keys, indexes, bounds, BLOB options, comments, foreign keys,
 // views) as the export writes it is the same, so that a second export gives the same script.
 #include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
@@ -351,6 +355,177 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     Script = Export(true, Brackets, false);
     EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
     EXPECT_EQ(State(), Before) << StringToUTF8(Script);
+  }
+}
+
+// Pieces of names, in UTF-8: blanks at either end, every quote, the closing bracket alone, doubled and
+// at the end, the opening one, the statement separator, comment marks, a dot, parentheses, a comma, a
+// colon, operators, a leading digit, keywords (some the export writes beside names), text beyond ASCII
+// (a pair of surrogates too), and plain words.
+const char* const kNamePieces[] = {
+    "a",       "x_1",     "c] d",   "]",       "a]]b",    "[x]",    "it's",      "say \"hi\"", "back`q", "semi;colon",
+    "--dash",  "/*c*/",   "a.b",    "p(q)",    "x,y",     ":p",     "@v",        "$1",        "1st",    "-m",
+    "select",  "Table",   "index",  "key",     "desc",    "nocase", "memory",    "cascade",   "view",   "as",
+    "function", "primary", "null",  "Gr\xC3\xB6\xC3\x9F" "e", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80", " lead",
+    "trail ",  "two  blanks", "end]",
+};
+
+// Name as a statement of the test writes it: in brackets, a "]" inside doubled.
+std::string Br(const std::string& Name) {
+  std::string Out = "[";
+  for (char c : Name) {
+    Out += c;
+    if (c == ']') Out += ']';
+  }
+  return Out + "]";
+}
+
+// Text as an SQL literal: in quotes, a quote inside doubled.
+std::string Quote(const std::string& Text) {
+  std::string Out = "'";
+  for (char c : Text) {
+    Out += c;
+    if (c == '\'') Out += '\'';
+  }
+  return Out + "'";
+}
+
+// Names of one round, drawn from the pieces by a fixed seed: each one piece or two joined by a blank,
+// nothing or a bracket; no two alike in one set (the engine compares names without case).
+class TNameDraw {
+ public:
+  explicit TNameDraw(std::uint32_t Seed) : Random(Seed) {}
+  std::string Next(std::set<std::string>& Taken) {
+    for (;;) {
+      std::string Name = Piece();
+      const int Join = Pick(4);
+      if (Join > 0) Name += std::string(Join == 1 ? "" : (Join == 2 ? " " : "]")) + Piece();
+      std::string Upper = StringToUTF8(UpperCaseWide(UTF8ToString(Name)));
+      if (Taken.insert(Upper).second) return Name;
+    }
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(Random() % static_cast<std::uint32_t>(n)); }
+  std::string Piece() { return kNamePieces[Pick(static_cast<int>(std::size(kNamePieces)))]; }
+  std::mt19937 Random;
+};
+
+// The database script and each table's script, run over the database they were taken from and into one
+// emptied of what they make, for names of every kind: tables, columns, keys, indexes, foreign keys, a
+// view and its column names, a routine the view calls; names bare and in brackets. Structure, rows, the
+// view's names and rows and the routine read back as they were; a table script whose DROP would take
+// with it what it does not make again changes nothing.
+TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAndIntoANewOne) {
+  TNameDraw Draw(20261217);
+  for (int Round = 0; Round < 8; ++Round) {
+    std::set<std::string> Objects, PColumns, CColumns, LColumns, ViewColumns, Functions;
+    const std::string P = Draw.Next(Objects), C = Draw.Next(Objects), L = Draw.Next(Objects), V = Draw.Next(Objects);
+    const std::string PK = Draw.Next(Objects), IX = Draw.Next(Objects), FK = Draw.Next(Objects), UX = Draw.Next(Objects);
+    const std::string K = Draw.Next(PColumns), N = Draw.Next(PColumns);
+    const std::string I = Draw.Next(CColumns), R = Draw.Next(CColumns);
+    const std::string LA = Draw.Next(LColumns), LB = Draw.Next(LColumns);
+    const std::string V1 = Draw.Next(ViewColumns), V2 = Draw.Next(ViewColumns);
+    const std::string F = Draw.Next(Functions);
+    // Only a plain word calls a routine in an expression: the view calls one of its own.
+    const std::string G = "twice" + std::to_string(Round);
+    const std::string Trace = "round " + std::to_string(Round) + ": tables " + Br(P) + " " + Br(C) + " " + Br(L) +
+                              ", view " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + "), function " + Br(F);
+    SCOPED_TRACE(Trace);
+    const auto Make = [&] {
+      Exec("CREATE TABLE " + Br(P) + " (" + Br(K) + " INTEGER NOT NULL, " + Br(N) + " VARCHAR(20), CONSTRAINT " +
+           Br(PK) + " PRIMARY KEY (" + Br(K) + ")) COMMENT " + Quote("it's " + P));
+      Exec("CREATE TABLE " + Br(C) + " (" + Br(I) + " INTEGER, " + Br(R) + " INTEGER, CONSTRAINT " + Br(FK) +
+           " FOREIGN KEY (" + Br(R) + ") REFERENCES " + Br(P) + " ON DELETE CASCADE)");
+      Exec("CREATE TABLE " + Br(L) + " (" + Br(LA) + " AUTOINC, " + Br(LB) + " WIDESTRING(10) DEFAULT 'x')");
+      Exec("CREATE INDEX " + Br(IX) + " ON " + Br(P) + " (" + Br(N) + " DESC NOCASE)");
+      Exec("CREATE UNIQUE INDEX " + Br(UX) + " ON " + Br(C) + " (" + Br(I) + ")");
+      Exec("INSERT INTO " + Br(P) + " VALUES (1, 'one')");
+      Exec("INSERT INTO " + Br(P) + " VALUES (2, " + Quote("two's") + ")");
+      Exec("INSERT INTO " + Br(C) + " VALUES (10, 1)");
+      Exec("INSERT INTO " + Br(C) + " VALUES (20, 2)");
+      Exec("INSERT INTO " + Br(L) + " (" + Br(LB) + ") VALUES ('" + std::to_string(Round) + "')");
+      Exec("CREATE FUNCTION " + Br(F) + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END");
+      Exec("CREATE FUNCTION " + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x * 2; END");
+      Exec("CREATE VIEW " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + ") AS SELECT " + Br(P) + "." + Br(N) + ", " + G +
+           "(" + Br(C) + "." + Br(I) + ") FROM " + Br(P) + ", " + Br(C) + " WHERE " + Br(P) + "." + Br(K) + " = " +
+           Br(C) + "." + Br(R));
+    };
+    // Whatever a script left, gone; each statement on its own, as some of it may be missing.
+    const auto DropAll = [&] {
+      Run(UTF8ToString("DROP VIEW IF EXISTS " + Br(V)));
+      Run(UTF8ToString("DROP FUNCTION " + Br(F)));
+      Run(UTF8ToString("DROP FUNCTION " + G));
+      for (const std::string& T : {C, P, L}) Run(UTF8ToString("DROP TABLE " + Br(T) + " CASCADE"));
+    };
+    TMdbTable Any(Owner.get());
+    Any.SetTableName(UTF8ToString(L));
+    const auto State = [&] {
+      std::vector<std::string> Out = Sorted(Select("SELECT [Table Name] FROM tables"));
+      for (const std::string& T : {P, C, L})
+        for (const std::string& Line : Capture(UTF8ToString(T))) Out.push_back(T + " " + Line);
+      std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT * FROM " + Br(V)));
+      Q->Open();
+      for (int i = 0; i < Q->Fields().Count(); ++i)
+        Out.push_back("view column " + StringToUTF8(Q->Fields()[i]->FieldName()));
+      for (const std::string& Line : Sorted(Rows(Q.get()))) Out.push_back("view " + Line);
+      Q.reset();
+      for (const std::string& Line : Select("SELECT " + G + "(21) FROM " + Br(P) + " WHERE " + Br(K) + " = 1"))
+        Out.push_back("function " + Line);
+      TMdbWideStringList Names, Texts;
+      WithSession(&Any, [&](TMdbBaseSession* S) { S->GetStoredFunctions(&Names, &Texts, true); });
+      for (std::int32_t i = 0; i < Names.Count(); ++i)
+        Out.push_back("routine " + StringToUTF8(Names.Strings(i)) + ": " + StringToUTF8(Texts.Strings(i)));
+      return Out;
+    };
+    // A state that cannot be read is a difference too.
+    const auto SafeState = [&] {
+      try {
+        return State();
+      } catch (const Exception& E) {
+        return std::vector<std::string>{"state unreadable: " + StringToUTF8(E.Message())};
+      }
+    };
+    Make();
+    const std::vector<std::string> Before = State();
+    const auto Export = [&](bool Drops, bool Brackets) {
+      String Script;
+      WithSession(&Any, [&](TMdbBaseSession* S) {
+        Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, Brackets, true, true, true);
+      });
+      return Script;
+    };
+    for (const bool Brackets : {false, true}) {
+      SCOPED_TRACE(Brackets ? "names in brackets" : "names bare where they read back so");
+      // Over the database it was taken from: it runs whole and gives the same script again.
+      String Script = Export(true, Brackets);
+      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
+      EXPECT_EQ(SafeState(), Before) << StringToUTF8(Script);
+      DropAll();
+      Make();
+      // Into the database emptied of everything it makes.
+      Script = Export(false, Brackets);
+      DropAll();
+      ASSERT_EQ(Select("SELECT [Table Name] FROM tables"), std::vector<std::string>{});
+      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
+      EXPECT_EQ(SafeState(), Before) << StringToUTF8(Script);
+      // Each table's own script over the database: the table nothing else reads runs back; the others
+      // run back or are refused, and lose nothing either way.
+      for (const std::string& T : {L, P, C}) {
+        SCOPED_TRACE("the table script of " + Br(T));
+        DropAll();
+        Make();
+        const String TableScript = ExportTable(UTF8ToString(T), Brackets);
+        const std::string Error = Run(TableScript);
+        if (T == L) {
+          EXPECT_EQ(Error, "") << StringToUTF8(TableScript);
+        }
+        EXPECT_EQ(SafeState(), Before) << StringToUTF8(TableScript);
+      }
+      DropAll();
+      Make();
+    }
+    DropAll();
   }
 }
 
