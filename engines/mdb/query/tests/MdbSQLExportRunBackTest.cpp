@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -395,11 +396,14 @@ std::string Quote(const std::string& Text) {
 class TNameDraw {
  public:
   explicit TNameDraw(std::uint32_t Seed) : Random(Seed) {}
-  std::string Next(std::set<std::string>& Taken) {
+  // A column a key or an index names holds no ";" or "," and no blank at its ends: the table component
+  // lists such columns joined by ";" and reads the list back split at either, trimmed.
+  std::string Next(std::set<std::string>& Taken, bool Keyed = false) {
     for (;;) {
       std::string Name = Piece();
       const int Join = Pick(4);
       if (Join > 0) Name += std::string(Join == 1 ? "" : (Join == 2 ? " " : "]")) + Piece();
+      if (Keyed && (Name.find_first_of(";,") != std::string::npos || Name.front() == ' ' || Name.back() == ' ')) continue;
       std::string Upper = StringToUTF8(UpperCaseWide(UTF8ToString(Name)));
       if (Taken.insert(Upper).second) return Name;
     }
@@ -422,15 +426,16 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
     std::set<std::string> Objects, PColumns, CColumns, LColumns, ViewColumns, Functions;
     const std::string P = Draw.Next(Objects), C = Draw.Next(Objects), L = Draw.Next(Objects), V = Draw.Next(Objects);
     const std::string PK = Draw.Next(Objects), IX = Draw.Next(Objects), FK = Draw.Next(Objects), UX = Draw.Next(Objects);
-    const std::string K = Draw.Next(PColumns), N = Draw.Next(PColumns);
-    const std::string I = Draw.Next(CColumns), R = Draw.Next(CColumns);
+    const std::string K = Draw.Next(PColumns, true), N = Draw.Next(PColumns, true);
+    const std::string I = Draw.Next(CColumns, true), R = Draw.Next(CColumns, true);
     const std::string LA = Draw.Next(LColumns), LB = Draw.Next(LColumns);
     const std::string V1 = Draw.Next(ViewColumns), V2 = Draw.Next(ViewColumns);
-    const std::string F = Draw.Next(Functions);
+    const std::string F = Draw.Next(Functions), Renamed = Draw.Next(Functions);
     // Only a plain word calls a routine in an expression: the view calls one of its own.
     const std::string G = "twice" + std::to_string(Round);
     const std::string Trace = "round " + std::to_string(Round) + ": tables " + Br(P) + " " + Br(C) + " " + Br(L) +
-                              ", view " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + "), function " + Br(F);
+                              ", view " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + "), functions " + Br(F) + " " +
+                              Br(Renamed);
     SCOPED_TRACE(Trace);
     const auto Make = [&] {
       Exec("CREATE TABLE " + Br(P) + " (" + Br(K) + " INTEGER NOT NULL, " + Br(N) + " VARCHAR(20), CONSTRAINT " +
@@ -447,6 +452,9 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
       Exec("INSERT INTO " + Br(L) + " (" + Br(LB) + ") VALUES ('" + std::to_string(Round) + "')");
       Exec("CREATE FUNCTION " + Br(F) + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END");
       Exec("CREATE FUNCTION " + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x * 2; END");
+      // A routine's name given by a rename is written into its text by the engine.
+      Exec("CREATE FUNCTION old" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x - 1; END");
+      Exec("ALTER FUNCTION old" + G + " RENAME TO " + Br(Renamed));
       Exec("CREATE VIEW " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + ") AS SELECT " + Br(P) + "." + Br(N) + ", " + G +
            "(" + Br(C) + "." + Br(I) + ") FROM " + Br(P) + ", " + Br(C) + " WHERE " + Br(P) + "." + Br(K) + " = " +
            Br(C) + "." + Br(R));
@@ -456,6 +464,7 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
       Run(UTF8ToString("DROP VIEW IF EXISTS " + Br(V)));
       Run(UTF8ToString("DROP FUNCTION " + Br(F)));
       Run(UTF8ToString("DROP FUNCTION " + G));
+      Run(UTF8ToString("DROP FUNCTION " + Br(Renamed)));
       for (const std::string& T : {C, P, L}) Run(UTF8ToString("DROP TABLE " + Br(T) + " CASCADE"));
     };
     TMdbTable Any(Owner.get());
@@ -474,8 +483,12 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
         Out.push_back("function " + Line);
       TMdbWideStringList Names, Texts;
       WithSession(&Any, [&](TMdbBaseSession* S) { S->GetStoredFunctions(&Names, &Texts, true); });
-      for (std::int32_t i = 0; i < Names.Count(); ++i)
-        Out.push_back("routine " + StringToUTF8(Names.Strings(i)) + ": " + StringToUTF8(Texts.Strings(i)));
+      // A routine's text is kept as far as its last statement's ";": the script closes it by one.
+      for (std::int32_t i = 0; i < Names.Count(); ++i) {
+        std::string Text = StringToUTF8(Texts.Strings(i));
+        while (!Text.empty() && std::string_view(" \t\r\n;").find(Text.back()) != std::string_view::npos) Text.pop_back();
+        Out.push_back("routine " + StringToUTF8(Names.Strings(i)) + ": " + Text);
+      }
       return Out;
     };
     // A state that cannot be read is a difference too.
@@ -495,35 +508,38 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
       });
       return Script;
     };
+    // A step that left the database otherwise than it was has it made again for the next.
+    const auto Check = [&](const String& Script) {
+      const std::vector<std::string> Now = SafeState();
+      EXPECT_EQ(Now, Before) << StringToUTF8(Script);
+      if (Now == Before) return;
+      DropAll();
+      Make();
+    };
     for (const bool Brackets : {false, true}) {
       SCOPED_TRACE(Brackets ? "names in brackets" : "names bare where they read back so");
       // Over the database it was taken from: it runs whole and gives the same script again.
       String Script = Export(true, Brackets);
       EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
-      EXPECT_EQ(SafeState(), Before) << StringToUTF8(Script);
-      DropAll();
-      Make();
+      Check(Script);
+      EXPECT_EQ(Export(true, Brackets), Script);
       // Into the database emptied of everything it makes.
       Script = Export(false, Brackets);
       DropAll();
       ASSERT_EQ(Select("SELECT [Table Name] FROM tables"), std::vector<std::string>{});
       EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
-      EXPECT_EQ(SafeState(), Before) << StringToUTF8(Script);
-      // Each table's own script over the database: the table nothing else reads runs back; the others
-      // run back or are refused, and lose nothing either way.
-      for (const std::string& T : {L, P, C}) {
-        SCOPED_TRACE("the table script of " + Br(T));
-        DropAll();
-        Make();
-        const String TableScript = ExportTable(UTF8ToString(T), Brackets);
-        const std::string Error = Run(TableScript);
-        if (T == L) {
-          EXPECT_EQ(Error, "") << StringToUTF8(TableScript);
-        }
-        EXPECT_EQ(SafeState(), Before) << StringToUTF8(TableScript);
+      Check(Script);
+    }
+    // Each table's own script over the database: the table nothing else reads runs back; the others
+    // run back or are refused, and lose nothing either way.
+    for (const std::string& T : {L, P, C}) {
+      SCOPED_TRACE("the table script of " + Br(T));
+      const String TableScript = ExportTable(UTF8ToString(T), Round % 2 == 1);
+      const std::string Error = Run(TableScript);
+      if (T == L) {
+        EXPECT_EQ(Error, "") << StringToUTF8(TableScript);
       }
-      DropAll();
-      Make();
+      Check(TableScript);
     }
     DropAll();
   }
