@@ -137,6 +137,43 @@ String ClosedStatement(const String& Text) {
   return Kept + (ContentEnd >= End ? u";" : u"\r\n;");
 }
 
+// The order in which the script makes the routines: each after every other one its text calls (a
+// body's call is looked up when the routine is made), the registry's order otherwise; routines that call
+// each other round keep the registry's order among them.
+std::vector<std::int32_t> RoutineOrder(const TMdbWideStringList& Names, const TMdbWideStringList& Texts) {
+  const auto n = static_cast<std::size_t>(Names.Count());
+  std::vector<String> Upper(n);
+  for (std::size_t i = 0; i < n; ++i) Upper[i] = UpperCaseWide(Names.Strings(static_cast<std::int32_t>(i)));
+  std::vector<std::vector<std::size_t>> Calls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      TMdbLexer L(Texts.Strings(static_cast<std::int32_t>(i)));
+      while (L.GetNextCommand()) {
+        const std::vector<TToken>& T = L.CurrentCommand().Tokens;
+        for (std::size_t k = 0; k + 1 < T.size(); ++k) {
+          if (T[k].TokenType != tktString || T[k + 1].TokenType != tktLeftParenthesis) continue;
+          const String Called = UpperCaseWide(T[k].Text);
+          for (std::size_t j = 0; j < n; ++j)
+            if (j != i && Upper[j] == Called) Calls[i].push_back(j);
+        }
+      }
+    } catch (const Exception&) {
+      // A text the lexer refuses calls nothing it can name: it keeps its place.
+    }
+  }
+  std::vector<Byte> Seen(n, 0);
+  std::vector<std::int32_t> Order;
+  Order.reserve(n);
+  const auto Visit = [&](const auto& Self, std::size_t i) -> void {
+    if (Seen[i] != 0) return;
+    Seen[i] = 1;
+    for (std::size_t j : Calls[i]) Self(Self, j);
+    Order.push_back(static_cast<std::int32_t>(i));
+  };
+  for (std::size_t i = 0; i < n; ++i) Visit(Visit, i);
+  return Order;
+}
+
 class TExporter {
  public:
   TExporter(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options) : C(Cursor), O(Options) {
@@ -449,7 +486,7 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
   const auto Routines = [&] {
     TMdbWideStringList RoutineNames, Texts;
     GetStoredFunctions(&RoutineNames, &Texts, false);
-    for (std::int32_t i = 0; i < RoutineNames.Count(); ++i) {
+    for (const std::int32_t i : RoutineOrder(RoutineNames, Texts)) {
       Result += CRLF;
       if (AddDropTableCommand)
         Result += u"DROP FUNCTION IF EXISTS " + SQLNameText(RoutineNames.Strings(i), UseBracketsForNames) + u";" + CRLF;

@@ -21,8 +21,8 @@
 //   only when the script makes its foreign keys again or it has none; elsewhere the drop is refused
 //   where it would take them, before the script changed anything of that table.
 // - A database's routines come after all its tables and before its views (a view's query may call
-//   them), each after a DROP of it when drops are asked for and closed by ";"; then the views, then the
-//   foreign keys.
+//   them), each after the routines it calls, after a DROP of it when drops are asked for, and closed by
+//   ";"; then the views, then the foreign keys.
 // - A table cursor must be open (12140 otherwise); a view cursor need not be.
 // - Exporting the data keeps the cursor where it stood: its position and current record buffer come
 //   back, also when the export fails; the BLOB streams it reads are freed record by record.

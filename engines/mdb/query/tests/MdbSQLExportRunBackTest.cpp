@@ -352,8 +352,8 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     Exec("INSERT INTO p VALUES (2, 'two')");
     Exec("INSERT INTO c VALUES (20, 2)");
     EXPECT_EQ(State(), Before);
-    // Over the database as it stands: each table dropped and made again.
-    Script = Export(true, Brackets, false);
+    // Over the database as it stands: each table and routine dropped and made again.
+    Script = Export(true, Brackets, true);
     EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
     EXPECT_EQ(State(), Before) << StringToUTF8(Script);
   }
@@ -451,7 +451,12 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
       Exec("INSERT INTO " + Br(C) + " VALUES (20, 2)");
       Exec("INSERT INTO " + Br(L) + " (" + Br(LB) + ") VALUES ('" + std::to_string(Round) + "')");
       Exec("CREATE FUNCTION " + Br(F) + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END");
-      Exec("CREATE FUNCTION " + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x * 2; END");
+      // The view's routine calls one the registry lists after it (made again since): a body's call is
+      // looked up when the routine is made.
+      Exec("CREATE FUNCTION one" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x; END");
+      Exec("CREATE FUNCTION " + G + "(x: INTEGER): INTEGER; BEGIN RESULT := one" + G + "(x) * 2; END");
+      Exec("DROP FUNCTION one" + G);
+      Exec("CREATE FUNCTION one" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 0; END");
       // A routine's name given by a rename is written into its text by the engine.
       Exec("CREATE FUNCTION old" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x - 1; END");
       Exec("ALTER FUNCTION old" + G + " RENAME TO " + Br(Renamed));
@@ -464,6 +469,7 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
       Run(UTF8ToString("DROP VIEW IF EXISTS " + Br(V)));
       Run(UTF8ToString("DROP FUNCTION " + Br(F)));
       Run(UTF8ToString("DROP FUNCTION " + G));
+      Run(UTF8ToString("DROP FUNCTION one" + G));
       Run(UTF8ToString("DROP FUNCTION " + Br(Renamed)));
       for (const std::string& T : {C, P, L}) Run(UTF8ToString("DROP TABLE " + Br(T) + " CASCADE"));
     };
