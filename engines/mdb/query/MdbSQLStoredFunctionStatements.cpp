@@ -76,6 +76,17 @@ TMdbDropStoredFunction::TMdbDropStoredFunction(TMdbLexer* Lexer, const TMdbSQLDa
 void TMdbDropStoredFunction::Parse() {
   ReadCurrentToken();
   if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12165, {Token.LineNum, Token.ColumnNum});
+  // IF EXISTS, as a table's, view's and index's DROP take it: a script that makes a routine again drops
+  // it first whether or not the database holds it.
+  FIfExists = IsReservedWord(Token, rwIF);
+  if (FIfExists) {
+    const TToken If = Token;
+    if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12165, {If.LineNum, If.ColumnNum});
+    if (!IsReservedWord(Token, rwEXISTS))
+      throw EMdbException(12165, SExprTokenExpected, {String(u"EXISTS"), Token.Text, Token.LineNum, Token.ColumnNum});
+    const TToken Exists = Token;
+    if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12165, {Exists.LineNum, Exists.ColumnNum});
+  }
   if (!IsInMask(Token, kNameTokens))
     throw EMdbException(ESFInvalidTokenType12162, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
   FFunctionName = Token.Text;
@@ -83,7 +94,14 @@ void TMdbDropStoredFunction::Parse() {
 }
 
 void TMdbDropStoredFunction::ExecSQL(bool, bool, bool&) {
-  LocalSession(FDatabaseParams, 12163, 12164)->DropStoredFunction(FFunctionName);
+  TMdbLocalSession* S = LocalSession(FDatabaseParams, 12163, 12164);
+  try {
+    S->DropStoredFunction(FFunctionName);
+  } catch (const EMdbException& E) {
+    // Only the refusal of a name the registry does not hold (also when another session dropped it
+    // since) is passed over.
+    if (!FIfExists || E.NativeError != EMdbCannotFindFunction12085.Code) throw;
+  }
 }
 
 std::unique_ptr<TMdbSQLCommand> TMdbDropStoredFunction::CreateCopy() const {
@@ -93,6 +111,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbDropStoredFunction::CreateCopy() const {
 void TMdbDropStoredFunction::Assign(const TMdbSQLCommand* Source) {
   TMdbSQLCommand::Assign(Source);
   FFunctionName = static_cast<const TMdbDropStoredFunction*>(Source)->FFunctionName;
+  FIfExists = static_cast<const TMdbDropStoredFunction*>(Source)->FIfExists;
 }
 
 // ---- ALTER ---------------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ class TMdbDropStoredFunction : public TMdbSQLCommand {
   void Assign(const TMdbSQLCommand* Source) override;
 
   String FFunctionName;
+  bool FIfExists = false;
 };
 
 class TMdbAlterStoredFunction : public TMdbSQLCommand {

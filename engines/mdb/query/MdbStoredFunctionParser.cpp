@@ -6,6 +6,8 @@
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbLexer.h"
+#include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -319,24 +321,10 @@ std::int32_t OffsetOf(const String& Text, std::int32_t Line, std::int32_t Column
   return -1;
 }
 
-// The length in Text of the name token starting at Start.
+// The length in Text of the name token starting at Start; a quoted or bracketed one ends where the
+// lexer ends it (a doubled closing character inside stands for one).
 std::size_t NameTokenLength(const String& Text, std::size_t Start) {
-  const char16_t Open = Text[Start];
-  const char16_t Close = Open == u'[' ? u']' : Open;
-  if (Open == u'\'' || Open == u'"' || Open == u'`' || Open == u'[') {
-    std::size_t i = Start + 1;
-    while (i < Text.size()) {
-      if (Text[i] == Close) {
-        if (Close != u']' && i + 1 < Text.size() && Text[i + 1] == Close) {
-          i += 2;
-          continue;
-        }
-        return i + 1 - Start;
-      }
-      ++i;
-    }
-    return Text.size() - Start;
-  }
+  if (MdbSQLQuoteClose(Text[Start]) != 0) return MdbSQLQuotedEnd(Text, Start) - Start;
   std::size_t i = Start;
   while (i < Text.size() && !IsWhiteSpace(Text[i]) && Text[i] != u'(' && Text[i] != u':' && Text[i] != u';') ++i;
   return i - Start;
@@ -360,13 +348,7 @@ String RenameInDefinitionText(const String& SQLScript, const String& NewName) {
   const std::int32_t At = OffsetOf(SQLScript, Name.LineNum, Name.ColumnNum);
   if (At < 0) return SQLScript;
   const auto Start = static_cast<std::size_t>(At);
-  const bool Plain = !NewName.empty() && std::all_of(NewName.begin(), NewName.end(), [](char16_t C) {
-    return C == u'_' || C >= 0x80 || (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z');
-  }) && !(NewName[0] >= u'0' && NewName[0] <= u'9');
-  String Written = NewName;
-  if (!Plain) {
-    Written = u"[" + NewName + u"]";
-  }
+  const String Written = SQLNameText(NewName, false);
   String Result = SQLScript.substr(0, Start) + Written + SQLScript.substr(Start + NameTokenLength(SQLScript, Start));
   // The text must read back with the new name; otherwise the old text is kept as it stands.
   TToken Check;

@@ -530,6 +530,22 @@ void AppendTokenText(String& Out, const TToken& T) {
   }
 }
 
+String SQLNameText(std::u16string_view Name, bool Brackets) {
+  const auto Plain = [](char16_t C) {
+    return C == u'_' || C >= 0x80 || IsDigit(C) || (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z');
+  };
+  const bool Bare = !Brackets && !Name.empty() && !IsDigit(Name[0]) && std::all_of(Name.begin(), Name.end(), Plain) &&
+                    LookupReservedWord(Name) == rwNone;
+  String Out;
+  if (Bare) {
+    Out = Name;
+  } else {
+    Out.reserve(Name.size() + 2);
+    AppendQuoted(Out, Name, u'[', u']');
+  }
+  return Out;
+}
+
 namespace {
 
 // Writes every command of Script again, token by token (AppendTokenText), each token followed by one

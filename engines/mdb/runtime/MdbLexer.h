@@ -111,6 +111,11 @@ Int64 HexToInt64(std::u16string_view Text);
 // and bracketed names in their own quotes (a closing quote inside doubled), a parameter as ":" and its
 // back-quoted name, anything else as its text.
 void AppendTokenText(String& Out, const TToken& T);
+// Name written so that the lexer reads it back as one name token holding Name exactly: bare when
+// brackets are not asked for and the name reads back bare as a name (letters, digits, "_" and
+// characters beyond ASCII, not beginning with a digit, and no keyword), else in brackets with every "]"
+// inside doubled. Every statement the engine writes names a table, column or routine this way.
+String SQLNameText(std::u16string_view Name, bool Brackets);
 // A data provider's statement text in the engine's form: every command written again token by token
 // (each token followed by a blank, each command by ";" CR LF), an identifier the provider quoted between
 // at signs ("@ name @") in brackets, quoted texts in double quotes, back-quoted and bracketed names and

@@ -278,11 +278,16 @@ void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExp
   FSQLFilterExpression = std::move(FilterExpr);
 }
 
-void TMdbCursor::SetView(const String& Name, const String& Columns, const String& Select, bool WithCheckOption) {
+void TMdbCursor::SetView(const String& Name, std::vector<String> Columns, const String& Select, bool WithCheckOption) {
   FIsView = true;
   FIsViewWithCheckOption = WithCheckOption;
   FViewName = Name;
-  FViewColumns = Columns;
+  FViewColumns.clear();
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    if (i > 0) FViewColumns += u',';
+    FViewColumns += Columns[i];
+  }
+  FViewColumnNames = std::move(Columns);
   FViewSelect = Select;
 }
 

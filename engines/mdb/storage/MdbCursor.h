@@ -486,13 +486,15 @@ class TMdbCursor : public TObject {
   TMdbCursorOwner* Owner() const { return Dataset; }
   void SetFilterRecord(TMdbFilterRecordEvent Event) { FilterRecord = std::move(Event); }
   const TMdbFilterRecordEvent& FilterRecordEvent() const { return FilterRecord; }
-  // A cursor the session opened on a view's query: the view's name, its column list (comma-separated,
-  // empty when the view names none), its SELECT text and whether posts must stay inside it.
-  void SetView(const String& Name, const String& Columns, const String& Select, bool WithCheckOption);
+  // A cursor the session opened on a view's query: the view's name, its column names (none when the
+  // view names none), its SELECT text and whether posts must stay inside it.
+  void SetView(const String& Name, std::vector<String> Columns, const String& Select, bool WithCheckOption);
   bool IsView() const { return FIsView; }
   bool IsViewWithCheckOption() const { return FIsViewWithCheckOption; }
   const String& ViewName() const { return FViewName; }
+  // The column names joined by commas, and one by one (a name may hold a comma).
   const String& ViewColumns() const { return FViewColumns; }
+  const std::vector<String>& ViewColumnNames() const { return FViewColumnNames; }
   const String& ViewSelect() const { return FViewSelect; }
   // A row the last navigation step could not read is skipped instead of raised (RaiseNavigationError).
   void ForgetNavigationError() noexcept { FNavigationError = nullptr; }
@@ -597,6 +599,7 @@ class TMdbCursor : public TObject {
   bool FIsViewWithCheckOption = false;
   String FViewName;
   String FViewColumns;
+  std::vector<String> FViewColumnNames;
   String FViewSelect;
   std::exception_ptr FNavigationError;  // what the last navigation step caught, until raised
   TMdbFilterRecordEvent FilterRecord;

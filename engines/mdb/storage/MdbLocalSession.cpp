@@ -442,15 +442,14 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   // whatever filter a query over the view sets on it.
   C->AddViewFilterFromSQLFilter();
   C->SetComment(View->Comment);
-  String Columns;
+  std::vector<String> Columns;
   const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
+  Columns.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
-    const String Column = View->ColumnNames->GetString(i);
-    if (i > 0) Columns += u',';
-    Columns += Column;
-    C->SetVisibleFieldName(i, Column);
+    Columns.push_back(View->ColumnNames->GetString(i));
+    C->SetVisibleFieldName(i, Columns.back());
   }
-  C->SetView(View->Name(), Columns, View->SelectStatement, View->WithCheckOption);
+  C->SetView(View->Name(), std::move(Columns), View->SelectStatement, View->WithCheckOption);
   C->FTableName = TableName;
   // A live result is listed by its table already, where other sessions' closes read its session.
   auto* Live = dynamic_cast<TMdbLocalCursor*>(C.get());

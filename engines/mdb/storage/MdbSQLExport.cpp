@@ -14,7 +14,9 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbDateFormat.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -109,6 +111,69 @@ String MomentText(const TMdbVariant& V) {
          u":" + Num(P.Minute) + u":" + Num(P.Second) + u":" + Num(P.MSecond) + u"','M/D/YYYY H24:N:S:Z')";
 }
 
+// A routine's text as the script writes it: without the blanks it ends in, closed by ";" unless its
+// last statement is closed already (after a comment that ends the text, on a line of its own), so that
+// the statement after it in the script does not run into it. Run again, the text is kept with that
+// ";", and the next script writes it the same.
+String ClosedStatement(const String& Text) {
+  bool Closed = false;
+  std::size_t ContentEnd = 0, End = Text.size();
+  while (End > 0 && IsWhiteSpace(Text[End - 1])) --End;
+  MdbSQLScan(
+      std::u16string_view(Text).substr(0, End),
+      [&](std::size_t i) {
+        Closed = false;
+        return ContentEnd = MdbSQLQuotedEnd(Text, i);
+      },
+      [&](std::size_t i) {
+        if (!IsWhiteSpace(Text[i])) {
+          Closed = Text[i] == u';';
+          ContentEnd = i + 1;
+        }
+        return std::size_t(1);
+      });
+  const String Kept = Text.substr(0, End);
+  if (Closed) return Kept;
+  return Kept + (ContentEnd >= End ? u";" : u"\r\n;");
+}
+
+// The order in which the script makes the routines: each after every other one its text calls (a
+// body's call is looked up when the routine is made), the registry's order otherwise; routines that call
+// each other round keep the registry's order among them.
+std::vector<std::int32_t> RoutineOrder(const TMdbWideStringList& Names, const TMdbWideStringList& Texts) {
+  const auto n = static_cast<std::size_t>(Names.Count());
+  std::vector<String> Upper(n);
+  for (std::size_t i = 0; i < n; ++i) Upper[i] = UpperCaseWide(Names.Strings(static_cast<std::int32_t>(i)));
+  std::vector<std::vector<std::size_t>> Calls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      TMdbLexer L(Texts.Strings(static_cast<std::int32_t>(i)));
+      while (L.GetNextCommand()) {
+        const std::vector<TToken>& T = L.CurrentCommand().Tokens;
+        for (std::size_t k = 0; k + 1 < T.size(); ++k) {
+          if (T[k].TokenType != tktString || T[k + 1].TokenType != tktLeftParenthesis) continue;
+          const String Called = UpperCaseWide(T[k].Text);
+          for (std::size_t j = 0; j < n; ++j)
+            if (j != i && Upper[j] == Called) Calls[i].push_back(j);
+        }
+      }
+    } catch (const Exception&) {
+      // A text the lexer refuses calls nothing it can name: it keeps its place.
+    }
+  }
+  std::vector<Byte> Seen(n, 0);
+  std::vector<std::int32_t> Order;
+  Order.reserve(n);
+  const auto Visit = [&](const auto& Self, std::size_t i) -> void {
+    if (Seen[i] != 0) return;
+    Seen[i] = 1;
+    for (std::size_t j : Calls[i]) Self(Self, j);
+    Order.push_back(static_cast<std::int32_t>(i));
+  };
+  for (std::size_t i = 0; i < n; ++i) Visit(Visit, i);
+  return Order;
+}
+
 class TExporter {
  public:
   TExporter(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options) : C(Cursor), O(Options) {
@@ -121,8 +186,11 @@ class TExporter {
     if (O.ExportStructure) {
       // IF EXISTS: the script runs into a database without the object as well as over the one it
       // was taken from, where dropping a table has already dropped the views that read it.
+      // CASCADE takes the views that read it and the keys between it and other tables: only a script
+      // that makes those again may say it; without it the drop is refused where it would take them.
       if (O.AddDropTableCommand)
-        Script += (IsView ? u"DROP VIEW IF EXISTS " : u"DROP TABLE IF EXISTS ") + Name + u" CASCADE;" + CRLF;
+        Script += (IsView ? u"DROP VIEW IF EXISTS " : u"DROP TABLE IF EXISTS ") + Name +
+                  (Cascade() ? u" CASCADE;" : u";") + CRLF;
       Script += IsView ? CreateView() : CreateTable();
     }
     if (O.ExportForeignKeys && !IsView) ForeignKeys += ForeignKeyStatements();
@@ -132,7 +200,18 @@ class TExporter {
   }
 
  private:
-  String ObjectName(const String& N) const { return O.UseBracketsForNames ? u"[" + N + u"]" : N; }
+  String ObjectName(const String& N) const { return SQLNameText(N, O.UseBracketsForNames); }
+
+  // Whether the DROP may say CASCADE: what it takes with it (views, foreign keys) is made again.
+  bool Cascade() const {
+    if (!O.ViewsMadeAgain) return false;
+    if (IsView || O.ExportForeignKeys) return true;
+    for (std::int32_t i = 0; i < C->ConstraintDefs().Count(); ++i) {
+      const TMdbConstraintType T = C->ConstraintDefs().GetDef(i)->ConstraintType();
+      if (T == ctFK || T == ctFKAction) return false;
+    }
+    return true;
+  }
 
   // A value as the script writes it, in the form the engine's SQL reads back as the same value: text
   // quoted (a large text's value ends at its terminator), numbers with "." and every digit they
@@ -235,7 +314,10 @@ class TExporter {
 
   String CreateView() const {
     String Out = u"CREATE VIEW " + Name + u" ";
-    if (!C->ViewColumns().empty()) Out += u"(" + C->ViewColumns() + u") ";
+    // Each name as the script writes every other: a name that needs its brackets reads back only in them.
+    const std::vector<String>& Columns = C->ViewColumnNames();
+    for (std::size_t i = 0; i < Columns.size(); ++i) Out += (i == 0 ? u"(" : u",") + ObjectName(Columns[i]);
+    if (!Columns.empty()) Out += u") ";
     Out += String(u"AS") + CRLF + C->ViewSelect() + CRLF;
     if (C->IsViewWithCheckOption()) Out += u"WITH CHECK OPTION";
     return Out + Comment() + u";" + CRLF;
@@ -391,16 +473,31 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
                                              bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
                                              bool UseBracketsForNames, bool ExportForeignKeys,
                                              bool ExportStoredFunctions, bool ExportViews) {
-  const TMdbSQLExportOptions O{ExportStructure, AddDropTableCommand, ExportIndexes,      AddDropIndexCommand,
-                               ExportData,      ExportBLOBFields,    UseBracketsForNames, ExportForeignKeys};
+  TMdbSQLExportOptions O{ExportStructure, AddDropTableCommand, ExportIndexes,      AddDropIndexCommand,
+                         ExportData,      ExportBLOBFields,    UseBracketsForNames, ExportForeignKeys};
+  // Dropping a table with CASCADE takes the views reading it: this script makes them again when it
+  // writes its views.
+  O.ViewsMadeAgain = ExportViews;
   String Result, ForeignKeys;
   TMdbWideStringList Names;
   GetTablesList(&Names);
   if (Names.Count() == 0) return Result;
-  // The tables first, then the views, each in list order: a view is made again only once every table
-  // its query reads is there.
+  // A routine made again over the database it was taken from is dropped first, as its tables are.
+  const auto Routines = [&] {
+    TMdbWideStringList RoutineNames, Texts;
+    GetStoredFunctions(&RoutineNames, &Texts, false);
+    for (const std::int32_t i : RoutineOrder(RoutineNames, Texts)) {
+      Result += CRLF;
+      if (AddDropTableCommand)
+        Result += u"DROP FUNCTION IF EXISTS " + SQLNameText(RoutineNames.Strings(i), UseBracketsForNames) + u";" + CRLF;
+      Result += ClosedStatement(Texts.Strings(i)) + CRLF;
+    }
+  };
+  // The tables first, then the routines, then the views, each in list order: a view is made again only
+  // once every table its query reads and every routine it calls is there.
   for (std::int32_t k = 0; k < 2 * Names.Count(); ++k) {
     const bool ViewsPass = k >= Names.Count();
+    if (k == Names.Count() && ExportStoredFunctions) Routines();
     const String Name = Names.Strings(ViewsPass ? k - Names.Count() : k);
     // A view left out is not opened: its query would run for nothing.
     std::unique_ptr<TMdbViewDef> View = FindView(Name);
@@ -425,6 +522,5 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
     }
   }
   if (ExportForeignKeys) Result += CRLF + ForeignKeys;
-  if (ExportStoredFunctions) ExportStoredFunctionsToSQL(Result);
   return Result;
 }

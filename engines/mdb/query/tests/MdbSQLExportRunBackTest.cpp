@@ -5,11 +5,16 @@
 // structure (types, sizes, defaults, keys, indexes, bounds, BLOB options, comments, foreign keys,
 // views) as the export writes it is the same, so that a second export gives the same script.
 #include <cstdio>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
@@ -347,10 +352,202 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     Exec("INSERT INTO p VALUES (2, 'two')");
     Exec("INSERT INTO c VALUES (20, 2)");
     EXPECT_EQ(State(), Before);
-    // Over the database as it stands: each table dropped and made again.
-    Script = Export(true, Brackets, false);
+    // Over the database as it stands: each table and routine dropped and made again.
+    Script = Export(true, Brackets, true);
     EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
     EXPECT_EQ(State(), Before) << StringToUTF8(Script);
+  }
+}
+
+// Pieces of names, in UTF-8: blanks at either end, every quote, the closing bracket alone, doubled and
+// at the end, the opening one, the statement separator, comment marks, a dot, parentheses, a comma, a
+// colon, operators, a leading digit, keywords (some the export writes beside names), text beyond ASCII
+// (a pair of surrogates too), and plain words.
+const char* const kNamePieces[] = {
+    "a",       "x_1",     "c] d",   "]",       "a]]b",    "[x]",    "it's",      "say \"hi\"", "back`q", "semi;colon",
+    "--dash",  "/*c*/",   "a.b",    "p(q)",    "x,y",     ":p",     "@v",        "$1",        "1st",    "-m",
+    "select",  "Table",   "index",  "key",     "desc",    "nocase", "memory",    "cascade",   "view",   "as",
+    "function", "primary", "null",  "Gr\xC3\xB6\xC3\x9F" "e", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80", " lead",
+    "trail ",  "two  blanks", "end]",
+};
+
+// Name as a statement of the test writes it: in brackets, a "]" inside doubled.
+std::string Br(const std::string& Name) {
+  std::string Out = "[";
+  for (char c : Name) {
+    Out += c;
+    if (c == ']') Out += ']';
+  }
+  return Out + "]";
+}
+
+// Text as an SQL literal: in quotes, a quote inside doubled.
+std::string Quote(const std::string& Text) {
+  std::string Out = "'";
+  for (char c : Text) {
+    Out += c;
+    if (c == '\'') Out += '\'';
+  }
+  return Out + "'";
+}
+
+// Names of one round, drawn from the pieces by a fixed seed: each one piece or two joined by a blank,
+// nothing or a bracket; no two alike in one set (the engine compares names without case).
+class TNameDraw {
+ public:
+  explicit TNameDraw(std::uint32_t Seed) : Random(Seed) {}
+  // A column a key or an index names holds no ";" or "," and no blank at its ends: the table component
+  // lists such columns joined by ";" and reads the list back split at either, trimmed.
+  std::string Next(std::set<std::string>& Taken, bool Keyed = false) {
+    for (;;) {
+      std::string Name = Piece();
+      const int Join = Pick(4);
+      if (Join > 0) Name += std::string(Join == 1 ? "" : (Join == 2 ? " " : "]")) + Piece();
+      if (Keyed && (Name.find_first_of(";,") != std::string::npos || Name.front() == ' ' || Name.back() == ' ')) continue;
+      std::string Upper = StringToUTF8(UpperCaseWide(UTF8ToString(Name)));
+      if (Taken.insert(Upper).second) return Name;
+    }
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(Random() % static_cast<std::uint32_t>(n)); }
+  std::string Piece() { return kNamePieces[Pick(static_cast<int>(std::size(kNamePieces)))]; }
+  std::mt19937 Random;
+};
+
+// The database script and each table's script, run over the database they were taken from and into one
+// emptied of what they make, for names of every kind: tables, columns, keys, indexes, foreign keys, a
+// view and its column names, a routine the view calls; names bare and in brackets. Structure, rows, the
+// view's names and rows and the routine read back as they were; a table script whose DROP would take
+// with it what it does not make again changes nothing.
+TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAndIntoANewOne) {
+  TNameDraw Draw(20261217);
+  for (int Round = 0; Round < 8; ++Round) {
+    std::set<std::string> Objects, PColumns, CColumns, LColumns, ViewColumns, Functions;
+    const std::string P = Draw.Next(Objects), C = Draw.Next(Objects), L = Draw.Next(Objects), V = Draw.Next(Objects);
+    const std::string PK = Draw.Next(Objects), IX = Draw.Next(Objects), FK = Draw.Next(Objects), UX = Draw.Next(Objects);
+    const std::string K = Draw.Next(PColumns, true), N = Draw.Next(PColumns, true);
+    const std::string I = Draw.Next(CColumns, true), R = Draw.Next(CColumns, true);
+    const std::string LA = Draw.Next(LColumns), LB = Draw.Next(LColumns);
+    const std::string V1 = Draw.Next(ViewColumns), V2 = Draw.Next(ViewColumns);
+    const std::string F = Draw.Next(Functions), Renamed = Draw.Next(Functions);
+    // Only a plain word calls a routine in an expression: the view calls one of its own.
+    const std::string G = "twice" + std::to_string(Round);
+    const std::string Trace = "round " + std::to_string(Round) + ": tables " + Br(P) + " " + Br(C) + " " + Br(L) +
+                              ", view " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + "), functions " + Br(F) + " " +
+                              Br(Renamed);
+    SCOPED_TRACE(Trace);
+    const auto Make = [&] {
+      Exec("CREATE TABLE " + Br(P) + " (" + Br(K) + " INTEGER NOT NULL, " + Br(N) + " VARCHAR(20), CONSTRAINT " +
+           Br(PK) + " PRIMARY KEY (" + Br(K) + ")) COMMENT " + Quote("it's " + P));
+      Exec("CREATE TABLE " + Br(C) + " (" + Br(I) + " INTEGER, " + Br(R) + " INTEGER, CONSTRAINT " + Br(FK) +
+           " FOREIGN KEY (" + Br(R) + ") REFERENCES " + Br(P) + " ON DELETE CASCADE)");
+      Exec("CREATE TABLE " + Br(L) + " (" + Br(LA) + " AUTOINC, " + Br(LB) + " WIDESTRING(10) DEFAULT 'x')");
+      Exec("CREATE INDEX " + Br(IX) + " ON " + Br(P) + " (" + Br(N) + " DESC NOCASE)");
+      Exec("CREATE UNIQUE INDEX " + Br(UX) + " ON " + Br(C) + " (" + Br(I) + ")");
+      Exec("INSERT INTO " + Br(P) + " VALUES (1, 'one')");
+      Exec("INSERT INTO " + Br(P) + " VALUES (2, " + Quote("two's") + ")");
+      Exec("INSERT INTO " + Br(C) + " VALUES (10, 1)");
+      Exec("INSERT INTO " + Br(C) + " VALUES (20, 2)");
+      Exec("INSERT INTO " + Br(L) + " (" + Br(LB) + ") VALUES ('" + std::to_string(Round) + "')");
+      Exec("CREATE FUNCTION " + Br(F) + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END");
+      // The view's routine calls one the registry lists after it (made again since): a body's call is
+      // looked up when the routine is made.
+      Exec("CREATE FUNCTION one" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x; END");
+      Exec("CREATE FUNCTION " + G + "(x: INTEGER): INTEGER; BEGIN RESULT := one" + G + "(x) * 2; END");
+      Exec("DROP FUNCTION one" + G);
+      Exec("CREATE FUNCTION one" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 0; END");
+      // A routine's name given by a rename is written into its text by the engine.
+      Exec("CREATE FUNCTION old" + G + "(x: INTEGER): INTEGER; BEGIN RESULT := x - 1; END");
+      Exec("ALTER FUNCTION old" + G + " RENAME TO " + Br(Renamed));
+      Exec("CREATE VIEW " + Br(V) + " (" + Br(V1) + ", " + Br(V2) + ") AS SELECT " + Br(P) + "." + Br(N) + ", " + G +
+           "(" + Br(C) + "." + Br(I) + ") FROM " + Br(P) + ", " + Br(C) + " WHERE " + Br(P) + "." + Br(K) + " = " +
+           Br(C) + "." + Br(R));
+    };
+    // Whatever a script left, gone; each statement on its own, as some of it may be missing.
+    const auto DropAll = [&] {
+      Run(UTF8ToString("DROP VIEW IF EXISTS " + Br(V)));
+      Run(UTF8ToString("DROP FUNCTION " + Br(F)));
+      Run(UTF8ToString("DROP FUNCTION " + G));
+      Run(UTF8ToString("DROP FUNCTION one" + G));
+      Run(UTF8ToString("DROP FUNCTION " + Br(Renamed)));
+      for (const std::string& T : {C, P, L}) Run(UTF8ToString("DROP TABLE " + Br(T) + " CASCADE"));
+    };
+    TMdbTable Any(Owner.get());
+    Any.SetTableName(UTF8ToString(L));
+    const auto State = [&] {
+      std::vector<std::string> Out = Sorted(Select("SELECT [Table Name] FROM tables"));
+      for (const std::string& T : {P, C, L})
+        for (const std::string& Line : Capture(UTF8ToString(T))) Out.push_back(T + " " + Line);
+      std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT * FROM " + Br(V)));
+      Q->Open();
+      for (int i = 0; i < Q->Fields().Count(); ++i)
+        Out.push_back("view column " + StringToUTF8(Q->Fields()[i]->FieldName()));
+      for (const std::string& Line : Sorted(Rows(Q.get()))) Out.push_back("view " + Line);
+      Q.reset();
+      for (const std::string& Line : Select("SELECT " + G + "(21) FROM " + Br(P) + " WHERE " + Br(K) + " = 1"))
+        Out.push_back("function " + Line);
+      TMdbWideStringList Names, Texts;
+      WithSession(&Any, [&](TMdbBaseSession* S) { S->GetStoredFunctions(&Names, &Texts, true); });
+      // A routine's text is kept as far as its last statement's ";": the script closes it by one.
+      for (std::int32_t i = 0; i < Names.Count(); ++i) {
+        std::string Text = StringToUTF8(Texts.Strings(i));
+        while (!Text.empty() && std::string_view(" \t\r\n;").find(Text.back()) != std::string_view::npos) Text.pop_back();
+        Out.push_back("routine " + StringToUTF8(Names.Strings(i)) + ": " + Text);
+      }
+      return Out;
+    };
+    // A state that cannot be read is a difference too.
+    const auto SafeState = [&] {
+      try {
+        return State();
+      } catch (const Exception& E) {
+        return std::vector<std::string>{"state unreadable: " + StringToUTF8(E.Message())};
+      }
+    };
+    Make();
+    const std::vector<std::string> Before = State();
+    const auto Export = [&](bool Drops, bool Brackets) {
+      String Script;
+      WithSession(&Any, [&](TMdbBaseSession* S) {
+        Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, Brackets, true, true, true);
+      });
+      return Script;
+    };
+    // A step that left the database otherwise than it was has it made again for the next.
+    const auto Check = [&](const String& Script) {
+      const std::vector<std::string> Now = SafeState();
+      EXPECT_EQ(Now, Before) << StringToUTF8(Script);
+      if (Now == Before) return;
+      DropAll();
+      Make();
+    };
+    for (const bool Brackets : {false, true}) {
+      SCOPED_TRACE(Brackets ? "names in brackets" : "names bare where they read back so");
+      // Over the database it was taken from: it runs whole and gives the same script again.
+      String Script = Export(true, Brackets);
+      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
+      Check(Script);
+      EXPECT_EQ(Export(true, Brackets), Script);
+      // Into the database emptied of everything it makes.
+      Script = Export(false, Brackets);
+      DropAll();
+      ASSERT_EQ(Select("SELECT [Table Name] FROM tables"), std::vector<std::string>{});
+      EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
+      Check(Script);
+    }
+    // Each table's own script over the database: the table nothing else reads runs back; the others
+    // run back or are refused, and lose nothing either way.
+    for (const std::string& T : {L, P, C}) {
+      SCOPED_TRACE("the table script of " + Br(T));
+      const String TableScript = ExportTable(UTF8ToString(T), Round % 2 == 1);
+      const std::string Error = Run(TableScript);
+      if (T == L) {
+        EXPECT_EQ(Error, "") << StringToUTF8(TableScript);
+      }
+      Check(TableScript);
+    }
+    DropAll();
   }
 }
 

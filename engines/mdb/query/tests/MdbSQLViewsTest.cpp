@@ -218,6 +218,9 @@ class MdbSQLViewColumnNames : public MdbSqlTest {
          "SELECT p.name AS id, c.id AS name FROM p, c WHERE p.id = c.pid"},
         {"names swapped over one table", "(id, name)", "id", "name", "SELECT name, id FROM p",
          "SELECT name AS id, id AS name FROM p"},
+        {"names in brackets", "([p name], [select])", "[p name]", "[select]",
+         "SELECT p.name, c.id FROM p, c WHERE p.id = c.pid",
+         "SELECT p.name AS [p name], c.id AS [select] FROM p, c WHERE p.id = c.pid"},
     };
     return S;
   }
@@ -390,11 +393,11 @@ TEST_F(MdbSQLViewColumnNames, ChangesKeptStatementsAndTheScriptReadTheViewByItsN
       Failed += Differs;
     }
     {
-      // The database's script, its DROP statements first, run over the database it was taken from:
-      // the view made again answers by its names.
+      // The database's script, its DROP statements first and its names in brackets, run over the
+      // database it was taken from: the view made again answers by its names.
       String Script;
       WithSession(&P, [&](TMdbBaseSession* Session) {
-        Script = Session->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, false, true);
+        Script = Session->ExportDatabaseToSQL(true, true, true, true, true, true, true, true, false, true);
       });
       SCOPED_TRACE(StringToUTF8(Script));
       const std::string Use = "SELECT x.{2}, {1} FROM {V} x WHERE x.{1} IS NOT NULL";

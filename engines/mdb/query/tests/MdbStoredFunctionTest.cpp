@@ -156,6 +156,11 @@ TEST_F(MdbStoredFunctionTest, StatementsCreateCallAlterAndDropFunctions) {
       {"DROP FUNCTION nothing", 12085},
       {"DROP FUNCTION 12", 12162},
       {"DROP FUNCTION", 12165},
+      {"DROP FUNCTION IF", 12165},
+      {"DROP FUNCTION IF f", 12165},
+      {"DROP FUNCTION IF EXISTS", 12165},
+      {"DROP FUNCTION IF EXISTS 12", 12162},
+      {"DROP FUNCTION IF EXISTS f g", 12116},
       {"ALTER FUNCTION f DROP", 12214},
       {"ALTER FUNCTION f RENAME g", 12213},
       {"ALTER FUNCTION nothing RENAME TO g", 12222},
@@ -201,7 +206,25 @@ TEST_F(MdbStoredFunctionTest, StatementsCreateCallAlterAndDropFunctions) {
   EXPECT_EQ(Session()->FindStoredFunction(u"g"), u"CREATE FUNCTION g(a: INTEGER): INTEGER; BEGIN END;");
   EXPECT_EQ(Select("SELECT g(1) FROM one"), Lines({"NULL"}));
   EXPECT_EQ(ExecError("ALTER FUNCTION g RENAME TO P"), 12175);
-  Exec("DROP FUNCTION g");
+  // A rename to a name that needs brackets (a keyword, a "]") is written into the text in them, as
+  // the text then reads back with that name.
+  const struct {
+    const char* Statement;
+    const char16_t* Name;
+    const char16_t* Text;
+  } Renames[] = {
+      {"ALTER FUNCTION g RENAME TO [select]", u"select", u"CREATE FUNCTION [select](a: INTEGER): INTEGER; BEGIN END;"},
+      {"ALTER FUNCTION [select] RENAME TO [a]] b]", u"a] b", u"CREATE FUNCTION [a]] b](a: INTEGER): INTEGER; BEGIN END;"},
+      {"ALTER FUNCTION [a]] b] RENAME TO g", u"g", u"CREATE FUNCTION g(a: INTEGER): INTEGER; BEGIN END;"},
+  };
+  for (const auto& R : Renames) {
+    Exec(R.Statement);
+    EXPECT_EQ(Session()->FindStoredFunction(R.Name), R.Text) << R.Statement;
+  }
+  EXPECT_EQ(Session()->FindStoredFunction(u"select"), String());
+  // IF EXISTS drops a routine that is there and passes over one that is not.
+  Exec("DROP FUNCTION IF EXISTS g");
+  Exec("DROP FUNCTION IF EXISTS g");
   EXPECT_EQ(ExecError("DROP FUNCTION f"), 12085);
   EXPECT_EQ(ExecError("SELECT g(1) FROM one"), 12527);
 }

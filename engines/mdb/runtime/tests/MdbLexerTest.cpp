@@ -7,6 +7,7 @@
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -233,6 +234,53 @@ TEST_F(MdbLexerTest, SavedScriptIsTheCommandText) {
   ASSERT_TRUE(L.GetNextCommand());
   EXPECT_EQ(L.StopSaveScript(true), u"SELECT 2");
   EXPECT_EQ(L.StopSaveScript(true), u"");
+}
+
+// A name written by SQLNameText reads back as one name token holding it, between the words and marks a
+// statement writes around names ("t.name", "(name, ...)", "name DESC"): every character of the basic
+// plane's first blocks (and a sample beyond) alone, those of the first block at either end of a word and
+// doubled, every keyword, and names the brackets themselves
+// make hard. Bare only where asked and possible: a plain word that is no keyword.
+TEST_F(MdbLexerTest, NamesWrittenForTheScriptReadBackAsTheSameName) {
+  std::vector<String> Names = {u"a", u"_x1", u"\u00C4bc", u"\u4E2D", u"\U0001F600", u"1st", u"]", u"]]", u"[", u"[]",
+                               u"a]b", u"a]]b", u"c] d", u"end]", u"]start", u" ", u"", u"it's", u"--x", u"/*", u"a.b"};
+  for (std::uint32_t c = 1; c <= 0xFFFF; c += c < 0x800 ? 1 : 251) {
+    const auto C = static_cast<char16_t>(c);
+    Names.push_back(String(1, C));
+    if (c < 0x100) {
+      Names.push_back(u"a" + String(1, C));
+      Names.push_back(String(1, C) + u"a");
+      Names.push_back(String(2, C));
+    }
+  }
+  for (const char16_t* Word : ReservedWords) {
+    Names.push_back(Word);
+    Names.push_back(LowerCase(String(Word)));
+  }
+  int Failed = 0;
+  for (const bool Brackets : {false, true})
+    for (const String& Name : Names) {
+      const String Written = SQLNameText(Name, Brackets);
+      const bool Bare = Written.empty() || Written[0] != u'[';
+      std::vector<TToken> Tokens;
+      try {
+        Tokens = FirstCommand(u"SELECT x." + Written + u", (" + Written + u" DESC) FROM " + Written + u";");
+      } catch (const Exception&) {
+      }
+      const bool Good = Tokens.size() == 11 && Tokens[3].Text == Name && Tokens[6].Text == Name && Tokens[10].Text == Name &&
+                        Tokens[3].TokenType == (Bare ? tktString : tktBracketedString) && Tokens[2].TokenType == tktDot &&
+                        Tokens[7].TokenType == tktReservedWord && Tokens[8].TokenType == tktRightParenthesis &&
+                        (!Bare || !Brackets);
+      Failed += !Good;
+      if (!Good && Failed < 20) ADD_FAILURE() << "name " << StringToUTF8(Name) << " written " << StringToUTF8(Written);
+    }
+  EXPECT_EQ(Failed, 0);
+  // Plain words stay bare unless brackets are asked for; keywords never do.
+  EXPECT_EQ(SQLNameText(u"Name_1", false), u"Name_1");
+  EXPECT_EQ(SQLNameText(u"Gr\u00F6\u00DFe", false), u"Gr\u00F6\u00DFe");
+  EXPECT_EQ(SQLNameText(u"Name_1", true), u"[Name_1]");
+  EXPECT_EQ(SQLNameText(u"select", false), u"[select]");
+  EXPECT_EQ(SQLNameText(u"c] d", false), u"[c]] d]");
 }
 
 }  // namespace

@@ -604,7 +604,7 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
     C->SetPosition({Slot, 0}, First, Last);
   };
   auto ViewRejects = [&] {
-    C->SetView(u"V", u"", u"", true);
+    C->SetView(u"V", {}, u"", true);
     C->SetFilterRecord([](const Byte*) { return false; });
   };
   const struct {
@@ -636,7 +636,7 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
     SCOPED_TRACE(Case.Message);
     C->ClearRefusal();
     EXPECT_EQ(Message(Case.Call), Case.Message);
-    C->SetView(u"V", u"", u"", false);
+    C->SetView(u"V", {}, u"", false);
     C->SetFilterRecord(nullptr);
     EXPECT_EQ(C->Rows(), Rows);
     EXPECT_EQ(T->LockManager()->TableLockInfo().LockRWSessionID, -1);

@@ -540,7 +540,7 @@ TEST_F(MdbSQLExportTest, IndexesConstraintsDefaultsAndCommentWithQuote) {
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   const String Got = C->ExportTableToSQL(true, true, true, true, false, false, false, false);
   EXPECT_EQ(Got,
-            u"DROP TABLE IF EXISTS MEMORY T CASCADE;\r\n"
+            u"DROP TABLE IF EXISTS MEMORY T;\r\n"
             u"CREATE TABLE MEMORY T (\r\n"
             u"\tID INTEGER MINVALUE 1,\r\n"
             u"\tNAME WIDESTRING (8) DEFAULT 'it''s' NOT NULL,\r\n"
@@ -636,7 +636,7 @@ TEST_F(MdbSQLExportTest, AViewWritesItsColumnsCheckOptionAndCommentAndNothingEls
   std::unique_ptr<TMdbCursor> C(Session.CreateCursor(u"V", true));
   ASSERT_TRUE(C->IsView());
   EXPECT_EQ(C->ExportTableToSQL(true, true, true, true, true, true, true, true),
-            u"DROP VIEW IF EXISTS [V] CASCADE;\r\nCREATE VIEW [V] (A,B) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
+            u"DROP VIEW IF EXISTS [V];\r\nCREATE VIEW [V] ([A],[B]) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
             u"'it''s';\r\n");
 }
 
@@ -725,13 +725,17 @@ TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
     }
     EXPECT_EQ(C->FTableName, u"C");
   }
-  // The database: tables and views in list order, the (empty) foreign-key part, then the functions.
+  // The database: the tables in list order, the functions (each closed by ";", after its DROP when drops
+  // are asked for), the views, the (empty) foreign-key part.
   CreateView(u"W", u"SELECT PID FROM C");
   Functions()->AddStoredFunction(u"F", u"CREATE FUNCTION F");
   EXPECT_EQ(Session.ExportDatabaseToSQL(true, false, false, false, false, false, false, true, true, false),
-            u"CREATE TABLE MEMORY C (\r\n\tPID INTEGER\r\n);\r\n\r\n\r\nCREATE FUNCTION F");
-  const String WithView = Session.ExportDatabaseToSQL(true, true, false, false, false, false, false, false, false, true);
-  EXPECT_NE(WithView.find(u"DROP VIEW IF EXISTS W CASCADE;\r\nCREATE VIEW W AS\r\nSELECT PID FROM C\r\n;\r\n"), String::npos)
+            u"CREATE TABLE MEMORY C (\r\n\tPID INTEGER\r\n);\r\n\r\nCREATE FUNCTION F;\r\n\r\n");
+  const String WithView = Session.ExportDatabaseToSQL(true, true, false, false, false, false, false, false, true, true);
+  EXPECT_NE(WithView.find(u"DROP TABLE IF EXISTS MEMORY C CASCADE;\r\nCREATE TABLE MEMORY C (\r\n\tPID INTEGER\r\n);\r\n"
+                          u"\r\nDROP FUNCTION IF EXISTS F;\r\nCREATE FUNCTION F;\r\n"
+                          u"DROP VIEW IF EXISTS W CASCADE;\r\nCREATE VIEW W AS\r\nSELECT PID FROM C\r\n;\r\n"),
+            String::npos)
       << StringToUTF8(WithView);
   // Functions but no table: nothing at all.
   Cursor(u"C")->DeleteTable(true);
