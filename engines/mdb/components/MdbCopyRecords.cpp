@@ -389,8 +389,9 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
       }
       case TFieldCopyKind::Bytes: StoreWhole(*Entry.Dest, Entry.src->AsString(), Entry.Kind); break;
     }
-    // A 64-bit column is read whole whatever way its value came: its values need not fit 32 bits.
-    if (Tracking(Entry)) Track(Entry, Entry.Wide ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()});
+    // Read whole whatever way the value came: a 64-bit column's values need not fit 32 bits, nor an
+    // unsigned 32-bit one's a signed integer.
+    if (Tracking(Entry)) Track(Entry, Entry.Dest->AsLargeInt());
   } catch (const Exception& E) {
     LogFieldFailure(Entry, E);
   }
@@ -611,6 +612,12 @@ Int64 TBulkAppend::StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row
       return Entry.Dest->DataType() == ftWord ? Int64{static_cast<std::uint16_t>(X)} : Int64{X};
     }
     case 4: {
+      // An AUTOINCCARDINAL column's counter goes past the signed range in the same four bytes.
+      if (Entry.AdvFldDef != nullptr && Entry.AdvFldDef->DataType == aftAutoIncCardinal) {
+        std::uint32_t X;
+        std::memcpy(&X, V, sizeof X);
+        return X;
+      }
       std::int32_t X;
       std::memcpy(&X, V, sizeof X);
       return X;
