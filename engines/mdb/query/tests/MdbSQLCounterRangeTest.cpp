@@ -104,6 +104,14 @@ TEST_F(MdbSQLCounterRange, EveryReaderShowsTheUnsignedValue) {
   EXPECT_EQ(NextValue(), "4000000001");
 }
 
+// A value handed out once is not handed out again after an ALTER, though its row is gone.
+TEST_F(MdbSQLCounterRange, AnAlterDoesNotGiveADeletedRowsValueAgain) {
+  MakeCounter();
+  Exec("DELETE FROM a1 WHERE x = 2");
+  ASSERT_EQ(ExecError("ALTER TABLE a1 ADD (y INTEGER)"), -1);
+  EXPECT_EQ(NextValue(), "2147483649");
+}
+
 // The table's stream, the database's stream and the database's script carry the counter.
 TEST_F(MdbSQLCounterRange, StreamsAndTheScriptKeepTheCounter) {
   MakeCounter();
