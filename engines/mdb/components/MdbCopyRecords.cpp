@@ -15,6 +15,8 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbManagers.h"
+#include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
@@ -201,6 +203,9 @@ class TRecordCopier {
   // Switches carrying off and moves the sequences; Unwinding swallows failures (an exception is already
   // on its way out).
   void FinishCarrying(bool Unwinding);
+  // A rebuild's source counter of the destination's autoincrement column Index, when that column is
+  // the same counter in the source table (tbopRestructure only).
+  std::optional<Int64> SourceCounter(std::int32_t Index, const TMdbAdvFieldDef& Def) const;
 
   TDataSet* FSource;
   TDataSet* FDest;
@@ -310,13 +315,41 @@ void TRecordCopier::FinishCarrying(bool Unwinding) {
   try {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
       const TMdbAdvFieldDef* Def = Defs.GetDef(i);
-      // A column that received no value keeps its sequence: its tracker holds nothing to follow.
-      if (!IsAutoincType(Def->DataType) || !FTrackers->Seen(i)) continue;
-      Cursor->SetLastAutoincValue(FTrackers->Value(i), i);
+      if (!IsAutoincType(Def->DataType)) continue;
+      const bool Ascending = Def->AutoincIncrement >= 0;
+      std::optional<Int64> Value;
+      if (FTrackers->Seen(i)) Value = FTrackers->Value(i);
+      // A rebuild keeps the counter where the table had it: a value handed out once, whose row is
+      // gone since, is not handed out again.
+      if (const std::optional<Int64> Kept = SourceCounter(i, *Def))
+        Value = !Value ? *Kept : Ascending ? std::max(*Value, *Kept) : std::min(*Value, *Kept);
+      // A column that received no value and had no counter keeps its sequence.
+      if (Value) Cursor->SetLastAutoincValue(*Value, i);
     }
   } catch (...) {
     if (!Unwinding) throw;
   }
+}
+
+std::optional<Int64> TRecordCopier::SourceCounter(std::int32_t Index, const TMdbAdvFieldDef& Def) const {
+  if (FOperation != tbopRestructure) return std::nullopt;
+  auto* Source = dynamic_cast<TMdbDataSet*>(FSource);
+  auto* Cursor = Source != nullptr ? dynamic_cast<TMdbLocalCursor*>(Source->Handle()) : nullptr;
+  TMdbTableData* Data = Cursor != nullptr ? Cursor->TableData() : nullptr;
+  if (Data == nullptr || Data->SequenceManager() == nullptr) return std::nullopt;
+  for (const TMdbFieldCopyRecord& Entry : FMap) {
+    if (Entry.Index != Index) continue;
+    const std::int32_t Column = Source->TableColumnOf(Entry.src);
+    if (Column < 0) return std::nullopt;
+    const TMdbFieldDef* From = Cursor->FieldDefs().GetDef(Column);
+    // Only the same counter: one of another width or direction starts from the values it holds.
+    if (From->FAdvancedFieldType != Def.DataType || (From->FAutoincIncrement >= 0) != (Def.AutoincIncrement >= 0))
+      return std::nullopt;
+    const TMdbSequenceDef* Sequence = Data->SequenceManager()->SequenceDefs().GetDefByObjectId(From->FSequenceDefObjectId);
+    if (Sequence == nullptr) return std::nullopt;
+    return Sequence->FLastValue;
+  }
+  return std::nullopt;
 }
 
 void TRecordCopier::BuildMap(bool MapByName, TMdbWideStringList* FieldNames) {
@@ -389,8 +422,9 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
       }
       case TFieldCopyKind::Bytes: StoreWhole(*Entry.Dest, Entry.src->AsString(), Entry.Kind); break;
     }
-    // A 64-bit column is read whole whatever way its value came: its values need not fit 32 bits.
-    if (Tracking(Entry)) Track(Entry, Entry.Wide ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()});
+    // Read whole whatever way the value came: a 64-bit column's values need not fit 32 bits, nor an
+    // unsigned 32-bit one's a signed integer.
+    if (Tracking(Entry)) Track(Entry, Entry.Dest->AsLargeInt());
   } catch (const Exception& E) {
     LogFieldFailure(Entry, E);
   }
@@ -611,6 +645,12 @@ Int64 TBulkAppend::StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row
       return Entry.Dest->DataType() == ftWord ? Int64{static_cast<std::uint16_t>(X)} : Int64{X};
     }
     case 4: {
+      // An AUTOINCCARDINAL column's counter goes past the signed range in the same four bytes.
+      if (Entry.AdvFldDef != nullptr && Entry.AdvFldDef->DataType == aftAutoIncCardinal) {
+        std::uint32_t X;
+        std::memcpy(&X, V, sizeof X);
+        return X;
+      }
       std::int32_t X;
       std::memcpy(&X, V, sizeof X);
       return X;

@@ -67,7 +67,7 @@ double MoneyDouble(Currency Value) {
 }
 
 template <class TBase>
-class TMdbField final : public TBase, public TMdbConvertingField {
+class TMdbField : public TBase, public TMdbConvertingField {
   // The setters of the field's own type, which the platform's class takes as they are.
   static constexpr bool kInteger = std::is_base_of_v<TIntegerField, TBase> || std::is_same_v<TBase, TLongWordField> ||
                                    std::is_same_v<TBase, TLargeintField>;
@@ -82,6 +82,10 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || kTimeStamp;
   static constexpr bool kBytes = std::is_base_of_v<TBytesField, TBase>;
   static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || kBytes;
+  // The platform's 32-bit autoincrement field shows an AUTOINCCARDINAL column too, whose counter goes
+  // on to 4294967295 in the same four bytes: read as a signed integer, a value past 2147483647 would be
+  // a negative one, and a copy that follows the counter (a table's rebuild) would set it back there.
+  static constexpr bool kCounter = std::is_same_v<TBase, TAutoIncField>;
 
  public:
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
@@ -93,11 +97,12 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   }
   void SetAsLargeInt(Int64 Value) override {
     if constexpr (kDate) SetMoment(static_cast<double>(Value), bftSignedInt64);
-    else if constexpr (kInteger || kFloat) TBase::SetAsLargeInt(Value);
+    else if constexpr ((kInteger && !kCounter) || kFloat) TBase::SetAsLargeInt(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInt64(Value); })) TBase::SetAsLargeInt(Value);
   }
   void SetAsLongWord(Cardinal Value) override {
     if constexpr (kDate) SetMoment(Value, bftUnsignedInt32);
+    else if constexpr (kCounter) SetAsLargeInt(Value);
     else TBase::SetAsLongWord(Value);
   }
   void SetAsFloat(double Value) override {
@@ -233,6 +238,47 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   }
 };
 
+// An AUTOINCCARDINAL column's field (and every other 32-bit autoincrement column's): the value its four
+// bytes hold as the column counts it, past 2147483647 too.
+class TMdbAutoIncField final : public TMdbField<TAutoIncField> {
+  using TBase = TMdbField<TAutoIncField>;
+
+ public:
+  using TBase::TBase;
+
+ protected:
+  Int64 GetAsLargeInt() const override {
+    const Int64 V = TBase::GetAsLargeInt();
+    return V < 0 && CountsUnsigned() ? V + (Int64{1} << 32) : V;
+  }
+  double GetAsFloat() const override { return static_cast<double>(GetAsLargeInt()); }
+  Currency GetAsCurrency() const override { return Currency::FromInt(GetAsLargeInt()); }
+  String GetAsString() const override {
+    String Text = TBase::GetAsString();
+    if (!Text.empty() && Text[0] == u'-' && CountsUnsigned()) Text = IntToStr(GetAsLargeInt());
+    return Text;
+  }
+  void GetText(String& Text, bool DisplayText) const override {
+    TBase::GetText(Text, DisplayText);
+    if (IsNull() || TBase::GetAsLargeInt() >= 0 || !CountsUnsigned()) return;
+    const String& Format = DisplayText || EditFormat().empty() ? DisplayFormat() : EditFormat();
+    const Int64 V = GetAsLargeInt();
+    Text = Format.empty() ? IntToStr(V) : FormatFloat(Format, static_cast<double>(V));
+  }
+  Variant GetAsVariant() const override {
+    if (!IsNull() && TBase::GetAsLargeInt() < 0 && CountsUnsigned()) return Variant(GetAsLargeInt());
+    return TBase::GetAsVariant();
+  }
+
+ private:
+  // The column the field shows counts without a sign (AUTOINCCARDINAL); asked only of a value whose
+  // four bytes read as a negative number.
+  bool CountsUnsigned() const {
+    TMdbDataSet* D = ColumnDataSet(const_cast<TMdbAutoIncField&>(*this));
+    return D != nullptr && D->Handle()->FieldDefs().GetDef(D->TableColumnOf(this))->FBaseFieldType == bftUnsignedInt32;
+  }
+};
+
 }  // namespace
 
 bool IsMdbConvertingField(const TField* Field) { return dynamic_cast<const TMdbConvertingField*>(Field) != nullptr; }
@@ -274,7 +320,7 @@ TFieldClass MdbFieldClass(TFieldType Type) {
     case ftSmallint: return TFieldClass::Of<TMdbField<TSmallintField>>();
     case ftInteger: return TFieldClass::Of<TMdbField<TIntegerField>>();
     case ftWord: return TFieldClass::Of<TMdbField<TWordField>>();
-    case ftAutoInc: return TFieldClass::Of<TMdbField<TAutoIncField>>();
+    case ftAutoInc: return TFieldClass::Of<TMdbAutoIncField>();
     case ftShortint: return TFieldClass::Of<TMdbField<TShortintField>>();
     case ftByte: return TFieldClass::Of<TMdbField<TByteField>>();
     case ftLongWord: return TFieldClass::Of<TMdbField<TLongWordField>>();

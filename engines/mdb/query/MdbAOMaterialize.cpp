@@ -76,7 +76,9 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     FResultTable.reset();
   }
   FCopied = 0;
-  PrepareExecution();
+  const bool PlanOnly = LSession != nullptr && LSession->PlanOnly;
+  // Readying a run reads rows already (a join's copy, a set operation's sides).
+  if (!PlanOnly) PrepareExecution();
   if (FResultFieldsOrder.empty()) {
     std::vector<TMdbSelectListItem> All;
     SetResultFields(All, FDistinctApplied);
@@ -91,6 +93,21 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     if (!Found)
       throw EMdbException(EMdbIndexNotInTable, {FResultIndexName, T->TableName()});
     Source->SetIndexName(FResultIndexName);
+  }
+  if (PlanOnly) {
+    // The result's columns in a temporary table without a row: not the table INTO names, nor the
+    // table's own cursor, which would read its rows through the plan's conditions.
+    FResultTable.reset();
+    const String Named = std::exchange(FResultTableName, String());
+    try {
+      CreateResultTable();
+      FinishMaterialization();
+    } catch (...) {
+      FResultTableName = Named;
+      throw;
+    }
+    FResultTableName = Named;
+    return;
   }
   if (CanStayLive(RequestLive)) {
     auto* T = static_cast<TMdbAOTable*>(this);

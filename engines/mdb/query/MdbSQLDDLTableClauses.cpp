@@ -415,11 +415,22 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
   // A default no calendar holds (DEFAULT 0 of a DATE column) is refused here, as CAST refuses it:
   // every row it went into would hold a date no read can show. A large kind's default is the bytes a
   // write of it into the column stores, where a cast to a BLOB would keep wide text's UTF-16 units and
-  // refuse a binary value for a MEMO.
+  // refuse a binary value for a MEMO. Into a column of a type given here, the default is converted as
+  // an INSERT of it into that column converts it, and refused as that INSERT is (a number past the
+  // column's range, a text longer than its width): not cut to fit, nor made another refusal.
   if (!V->IsNull()) {
     const TMdbBaseFieldType Column = AdvancedToBaseFieldType(Def.FieldType);
-    if (IsBLOBAdvancedType(Def.FieldType)) HoldAsBlobColumnValue(Column, *V);
-    else CastAsResult(*V, Column);
+    if (IsBLOBAdvancedType(Def.FieldType)) {
+      HoldAsBlobColumnValue(Column, *V);
+    } else if (Def.newFieldType && !IsAutoIncAdvancedType(Def.FieldType)) {
+      TMdbFieldDef F;
+      F.SetName(Def.FieldName);
+      F.SetFieldDefDataType(Def.FieldType, Def.newLength ? Def.Length : 0);
+      CastForColumn(F, *V, true);
+      if (!V->IsNull() && V->DataType() != Column) CastAsResult(*V, Column);
+    } else {
+      CastAsResult(*V, Column);
+    }
   }
   Def.DefaultValue = std::move(V);
 }

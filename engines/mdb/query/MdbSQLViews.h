@@ -1,6 +1,7 @@
 // CREATE VIEW and DROP VIEW. The statements only collect the view's parts and hand them to the
-// session, which runs the SELECT to learn the tables it reads and keeps the definition; a query that
-// names the view parses that stored text again.
+// session, which plans the SELECT (reading no row and calling no routine) to learn the tables it reads
+// and the columns it gives, and keeps the definition; a query that names the view parses that stored
+// text again.
 //
 // Stored text: the SELECT is written token by token (AppendTokenText, MdbLexer.h), so strings, quoted
 // and bracketed names and parameters read back as they were written.

@@ -707,9 +707,21 @@ bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
 
 // ---- what a column holds ---------------------------------------------------------------------------
 
+namespace {
+
+// A value past a column's range, in the dataset's words, with the native code of a value past the
+// column's bounds (30029 below, 30030 above), whatever path and whatever kind of number brings it.
+[[noreturn]] void RaiseOutOfRange(bool Below, const String& Value, std::u16string_view FieldName, const String& Low,
+                                  const String& High) {
+  throw EMdbException((Below ? EMdbLowerThan : EMdbGreaterThan).Code, msg::SFieldRangeError,
+                      {Value, String(FieldName), Low, High});
+}
+
+}  // namespace
+
 void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High) {
   if (Value >= Low && Value <= High) return;
-  DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(Value), String(FieldName), IntToStr(Low), IntToStr(High)});
+  RaiseOutOfRange(Value < Low, IntToStr(Value), FieldName, IntToStr(Low), IntToStr(High));
 }
 
 Int64 IntegerForColumn(std::u16string_view FieldName, double Value, Int64 Low, Int64 High) {
@@ -723,14 +735,14 @@ Int64 IntegerForColumn(std::u16string_view FieldName, double Value, Int64 Low, I
   }
   // A value beyond the 64-bit range has no integer to name.
   const String Text = std::fabs(X) < kBeyond ? IntToStr(static_cast<Int64>(X)) : FloatToStr(X);
-  DatabaseErrorFmt(msg::SFieldRangeError, {Text, String(FieldName), IntToStr(Low), IntToStr(High)});
+  RaiseOutOfRange(X < static_cast<double>(Low), Text, FieldName, IntToStr(Low), IntToStr(High));
 }
 
 void CheckCurrencyFits(std::u16string_view FieldName, double Value) {
   Currency C;
   if (Currency::TryFromDouble(Value, C)) return;
-  DatabaseErrorFmt(msg::SFieldRangeError, {FloatToStr(Value), String(FieldName), CurrToStr(Currency::FromScaled(INT64_MIN)),
-                                           CurrToStr(Currency::FromScaled(INT64_MAX))});
+  RaiseOutOfRange(Value < 0, FloatToStr(Value), FieldName, CurrToStr(Currency::FromScaled(INT64_MIN)),
+                  CurrToStr(Currency::FromScaled(INT64_MAX)));
 }
 
 void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide) {

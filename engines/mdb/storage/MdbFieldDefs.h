@@ -365,8 +365,8 @@ void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const B
 
 // ---- what a column holds ------------------------------------------------------------------------------
 // The checks behind the rules above, for callers that store through a dataset's field (whose own range
-// may be narrower than the column's). The range checks raise EDatabaseError, the length check
-// EMdbException 30033.
+// may be narrower than the column's). The range checks raise EMdbException 30029 (below the range) or
+// 30030 (above it, or not a number) in the dataset's words, the length check EMdbException 30033.
 // An integer outside Low..High: "%s is not a valid value for field '%s'. The allowed range is %s to %s".
 void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High);
 // The integer a float or a currency amount gives an integer column: toward zero; refused (with

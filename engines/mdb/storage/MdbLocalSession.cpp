@@ -383,10 +383,16 @@ void TMdbLocalSession::ExportStoredFunctionsToSQL(String& SQL) {
 void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectStatement, TMdbWideStringList* Columns,
                                   bool bWithCheckOption, const String& Comment) {
   if (!FDatabaseData) RaiseNotBound(12565);
-  // The query is run once to learn the tables it reads and the columns it gives; its result cursor
-  // goes with the processor.
+  // The query is planned to learn the tables it reads and the columns it gives (PlanOnly: its result
+  // holds no row); its result cursor goes with the processor.
   TMdbObjectNameArray Tables, ColumnNames;
   {
+    struct TPlanOnly {
+      explicit TPlanOnly(TMdbBaseSession& S) : Session(S), Was(std::exchange(S.PlanOnly, true)) {}
+      ~TPlanOnly() { Session.PlanOnly = Was; }
+      TMdbBaseSession& Session;
+      const bool Was;
+    } PlanOnly(*this);
     TMdbWideStringList TableNames;
     std::unique_ptr<TMdbInstalledSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);

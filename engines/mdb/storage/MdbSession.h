@@ -210,6 +210,12 @@ class TMdbBaseSession : public TObject {
   // derived tables whose rows are a copy) note theirs (TMdbPlanReadsScope); nil otherwise. Of the
   // session's one thread.
   TMdbPlanReads* PlanReads = nullptr;
+  // Set while a view is made (CreateView): the statements the session's thread runs then, the view's
+  // own and those of the views and derived tables it reads, are planned and give the columns of their
+  // results without a row. A view is made from what its SELECT reads and gives, never from its rows:
+  // no row is read and no routine called, so making it changes nothing and does not hang on the values
+  // the rows hold. Of the session's one thread.
+  bool PlanOnly = false;
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;

@@ -46,12 +46,17 @@ TMdbBLOBDescriptor BLOBDescriptorOf(const TMdbFieldDef& F) {
 // A new row takes each default as it stands (its bytes copied into the slot, or a copy of its block):
 // one of another type than its column's (a component may give any, a DEFAULT clause a large kind's
 // value as it was written) is converted once, as a write of it into the column converts it, and
-// refused where such a write is refused.
+// refused where such a write is refused. A text of the column's own type longer than the column is
+// refused as its write is, not cut to the slot when a row takes it.
 void CastDefaultsToColumns(TMdbFieldDefs& Fields) {
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     TMdbFieldDef& F = *Fields.GetDef(i);
     TMdbVariant& V = *F.FDefaultValue;
-    if (F.IsAutoInc() || V.IsNull() || V.DataType() == F.FBaseFieldType) continue;
+    if (F.IsAutoInc() || V.IsNull()) continue;
+    if (V.DataType() == F.FBaseFieldType) {
+      if (!F.IsBlob()) CheckTextFitsColumn(F, V);
+      continue;
+    }
     if (F.IsBlob()) {
       HoldAsBlobColumnValue(F.FBaseFieldType, V);
       continue;

@@ -1,6 +1,9 @@
 // CREATE VIEW and DROP VIEW: the code of every malformed statement, what a view keeps (its text, its
 // check option, its comment) and what the session refuses.
+#include <cstdlib>
+
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
@@ -411,6 +414,175 @@ TEST_F(MdbSQLViewColumnNames, ChangesKeptStatementsAndTheScriptReadTheViewByItsN
     Exec("DROP VIEW vw");
   }
   std::printf("view changes, kept runs and scripts that differ: %d\n", Failed);
+}
+
+}  // namespace
+
+namespace {
+
+// Making a view reads no row and calls no routine: it changes nothing, and whether it is made does not
+// hang on the values the rows hold. t holds a zero that dv divides by; lg (the log lg1 writes a row
+// into for each call) starts empty. A view made so answers as its SELECT run directly: the same rows,
+// or the same refusal, and the same log rows.
+class MdbSQLViewMaking : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+    Exec("INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (0, 'y'); INSERT INTO t VALUES (2, 'z')");
+    Exec("CREATE TABLE u (c INTEGER)");
+    Exec("INSERT INTO u VALUES (1); INSERT INTO u VALUES (2)");
+    Exec("CREATE TABLE lg (n INTEGER)");
+    Exec("CREATE FUNCTION lg1(x: INTEGER): INTEGER;\nBEGIN INSERT INTO lg VALUES (x); RESULT := x; END;");
+    Exec("CREATE FUNCTION dv(x: INTEGER): INTEGER;\nBEGIN RESULT := 10 / x; END;");
+  }
+  // What can be seen of the tables: each one's rows, sorted.
+  std::string State() {
+    std::string S;
+    for (const char* T : {"t", "u", "lg"}) {
+      S += std::string(T) + ":";
+      for (const std::string& R : Sorted(Select(std::string("SELECT * FROM ") + T))) S += " " + R;
+      S += "\n";
+    }
+    return S;
+  }
+  // The sorted rows of SQL, or the code it raised; then the rows of lg it left, and lg emptied again.
+  std::string Outcome(const std::string& SQL) {
+    std::string R;
+    try {
+      for (const std::string& Row : Sorted(Select(SQL))) R += Row + "; ";
+    } catch (const EMdbException& E) {
+      // A view's refusal comes wrapped in the refusal to open it (10303), which names the code.
+      const std::string M = StringToUTF8(E.Message());
+      const std::size_t At = M.find("Native error: ");
+      R = "error " + (E.NativeError == 10303 && At != std::string::npos ? std::to_string(std::atoi(M.c_str() + At + 14))
+                                                                         : std::to_string(E.NativeError));
+    }
+    R += " log:";
+    for (const std::string& Row : Sorted(Select("SELECT n FROM lg"))) R += " " + Row;
+    Exec("DELETE FROM lg");
+    return R;
+  }
+  // The names the stored view reads, sorted and joined by blanks.
+  std::string Reads(const String& Name) {
+    std::unique_ptr<TMdbViewDef> V;
+    TMdbTable T(Owner.get());
+    T.SetTableName(u"t");
+    WithSession(&T, [&](TMdbBaseSession* S) { V = S->FindView(Name); });
+    if (!V) return "no view";
+    std::vector<std::string> Names;
+    for (std::int32_t i = 0; V->ChildrenNames && i < V->ChildrenNames->Count(); ++i)
+      Names.push_back(StringToUTF8(V->ChildrenNames->GetString(i)));
+    std::string R;
+    for (const std::string& N : Sorted(Names)) R += (R.empty() ? "" : " ") + N;
+    return R;
+  }
+};
+
+TEST_F(MdbSQLViewMaking, AViewIsMadeWithoutReadingItsRows) {
+  // vb (lg1 over every row of t) and vd (dv over every row) are the views the views over views read.
+  struct Case {
+    const char* Name;
+    const char* Select;
+    const char* Reads;  // the tables and views it reads, sorted
+  };
+  const Case Cases[] = {
+      {"a routine that changes rows, in the select list", "SELECT a, lg1(a) AS f FROM t", "t"},
+      {"a routine that changes rows, in WHERE", "SELECT a, b FROM t WHERE lg1(a) >= 0", "t"},
+      {"a routine that fails on a row, in the select list", "SELECT a, dv(a) AS f FROM t", "t"},
+      {"a routine that fails on a row, in WHERE", "SELECT a FROM t WHERE dv(a) > 0", "t"},
+      {"a division by a row's value", "SELECT a, 10 / a AS f FROM t", "t"},
+      {"a join", "SELECT t.a, u.c, lg1(t.a + u.c) AS f FROM t JOIN u ON u.c = t.a", "t u"},
+      {"a join that fails", "SELECT t.a, u.c FROM t, u WHERE dv(t.a) + u.c > 0", "t u"},
+      {"a left join", "SELECT u.c, t.b FROM u LEFT JOIN t ON dv(t.a) = u.c", "t u"},
+      {"a derived table", "SELECT d.f FROM (SELECT lg1(a) AS f FROM t) d", "t"},
+      {"a derived table that fails", "SELECT d.f + 1 AS g FROM (SELECT dv(a) AS f FROM t) d", "t"},
+      {"a sub-query in WHERE", "SELECT a FROM t WHERE a IN (SELECT lg1(c) FROM u)", "t u"},
+      {"a sub-query that fails", "SELECT c, (SELECT SUM(dv(a)) FROM t) AS s FROM u", "t u"},
+      {"grouping", "SELECT b, SUM(dv(a)) AS s FROM t GROUP BY b", "t"},
+      {"grouping with HAVING", "SELECT b FROM t GROUP BY b HAVING SUM(lg1(a)) >= 0", "t"},
+      {"a union", "SELECT lg1(a) AS f FROM t UNION SELECT c FROM u", "t u"},
+      {"a union that fails", "SELECT c FROM u UNION ALL SELECT dv(a) FROM t", "t u"},
+      {"distinct, order and top", "SELECT DISTINCT TOP 5 dv(a) AS f FROM t ORDER BY f", "t"},
+      {"a view", "SELECT f FROM vb", "vb"},
+      {"a view that fails", "SELECT a, f FROM vd", "vd"},
+      {"a routine over a view", "SELECT a FROM vb WHERE dv(a) > 0", "vb"},
+      {"a view in a sub-query", "SELECT c FROM u WHERE c IN (SELECT f FROM vd)", "u vd"},
+      {"a view and a derived table", "SELECT x.f, d.c FROM vb x, (SELECT c FROM u WHERE lg1(c) > 0) d", "u vb"},
+  };
+  // Made while t is empty, so that they can be made on the old terms too.
+  Exec("DELETE FROM t");
+  Exec("CREATE VIEW vb AS SELECT a, lg1(a) AS f FROM t");
+  Exec("CREATE VIEW vd AS SELECT a, dv(a) AS f FROM t");
+  Exec("INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (0, 'y'); INSERT INTO t VALUES (2, 'z')");
+  Exec("DELETE FROM lg");
+  int Failed = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + ": " + C.Select);
+    const std::string Before = State();
+    const int Code = ExecError(std::string("CREATE VIEW v AS ") + C.Select);
+    const std::string After = State();
+    EXPECT_EQ(Code, -1);
+    EXPECT_EQ(After, Before);
+    const std::string Direct = Outcome(C.Select);
+    const std::string Through = Code == -1 ? Outcome("SELECT * FROM v") : "no view";
+    EXPECT_EQ(Through, Direct);
+    const std::string Names = Reads(u"v");
+    EXPECT_EQ(Names, C.Reads);
+    Failed += Code != -1 || After != Before || Through != Direct || Names != C.Reads;
+    ExecError("DROP VIEW IF EXISTS v");
+  }
+  std::printf("views made by reading their rows: %d\n", Failed);
+  // What the views over vb and vd read keeps them: neither goes without CASCADE while v reads it.
+  Exec("CREATE VIEW v AS SELECT f FROM vb");
+  EXPECT_EQ(ExecError("DROP VIEW vb RESTRICT"), 12625);
+}
+
+// What is refused when a view is made is still refused then, rows or no rows, and leaves no view.
+TEST_F(MdbSQLViewMaking, RefusalsComeWhenTheViewIsMade) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE VIEW v AS SELECT a FROM nosuch", 11505},
+      {"CREATE VIEW v AS SELECT nosuch FROM t", 10305},
+      {"CREATE VIEW v AS SELECT a FROM t WHERE nosuch > 0", 11764},
+      {"CREATE VIEW v AS SELECT a FROM t WHERE a IN (SELECT nosuch FROM u)", 11764},
+      {"CREATE VIEW v AS SELECT d.a FROM (SELECT nosuch AS a FROM t) d", 10303},
+      {"CREATE VIEW v AS SELECT a FROM vnosuch x, t", 11505},
+      {"CREATE VIEW v AS SELECT nosuchfunction(a) FROM t", 12527},
+      {"CREATE VIEW v AS SELECT EXP(b) - 1 FROM t", 30125},
+      {"CREATE VIEW v (x, y, z) AS SELECT a, b FROM t", 12577},
+      {"CREATE VIEW v AS SELECT 1", 30184},
+      {"CREATE VIEW t AS SELECT c FROM u", 12623},
+  };
+  for (const bool Empty : {false, true}) {
+    if (Empty) Exec("DELETE FROM t; DELETE FROM u");
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.SQL) + (Empty ? ", empty tables" : ""));
+      EXPECT_EQ(ExecError(C.SQL), C.Code);
+      EXPECT_EQ(Reads(u"v"), "no view");
+      EXPECT_EQ(Select("SELECT n FROM lg").size(), 0u);
+      ExecError("DROP VIEW IF EXISTS v");
+    }
+  }
+}
+
+// A routine another session made reads as one of this session's: the view over it is made without
+// calling it, and its use calls it.
+TEST_F(MdbSQLViewMaking, AViewOverAnotherSessionsRoutine) {
+  {
+    TMdbTestClient Other("other");
+    Other.Exec("CREATE FUNCTION lg2(x: INTEGER): INTEGER;\nBEGIN INSERT INTO lg VALUES (x + 100); RESULT := 10 / x; END;");
+  }
+  const std::string Before = State();
+  ASSERT_EQ(ExecError("CREATE VIEW v AS SELECT a, lg2(a) AS f FROM t WHERE a > 0"), -1);
+  EXPECT_EQ(State(), Before);
+  EXPECT_EQ(Outcome("SELECT * FROM v"), "1 10; 2 5;  log: 101 102");
+  EXPECT_EQ(ExecError("CREATE VIEW w AS SELECT a, lg2(a) AS f FROM t"), -1);
+  EXPECT_EQ(State(), Before);
+  EXPECT_EQ(Outcome("SELECT * FROM w"), Outcome("SELECT a, lg2(a) AS f FROM t"));
 }
 
 }  // namespace

@@ -199,7 +199,6 @@ const char* const kViews[] = {
 
 void MakeTables(TClient& C) {
   for (const char* T : kTables) C.Exec(T);
-  // Made while the tables are empty: making a view runs its query.
   DefineRoutines(C, kChanges[0], kFailures[0], true);
   for (const char* V : kViews) C.Exec(V);
   FillTables(C);
