@@ -83,8 +83,7 @@ TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession
 }
 
 TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, const AnsiString& Database,
-                                                     const AnsiString& SessionName, bool InMemory,
-                                                     const String& Name) const {
+                                                     bool InMemory, const String& Name) const {
   if (Session == nullptr) return TChanges::Nothing;
   // Names differing in more than the letter case of their ASCII letters name another (or may).
   const auto Other = [](const AnsiString& Named, const AnsiString& Own) {
@@ -92,8 +91,7 @@ TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, c
       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
   };
-  if (Other(SessionName, GetDefaultSessionName()) || Other(Database, GetDefaultDatabaseName()) ||
-      (InMemory && !GetDefaultInMemory()))
+  if (Other(Database, GetDefaultDatabaseName()) || (InMemory && !GetDefaultInMemory()))
     return TChanges::Rows;
   const std::unique_ptr<TMdbViewDef> View = Session->FindView(Name);
   return View ? QueryTextChanges(View->SelectStatement, Session) : TChanges::Nothing;
@@ -104,7 +102,15 @@ TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextChanges(const String& Text, TM
     TMdbLexer Lexer(Text);
     TToken Token;
     if (!Lexer.GetNextCommand() || !Lexer.GetCurrentToken(Token)) return TChanges::Nothing;
-    const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, FDatabaseParams, nullptr);
+    // Parsed in the session asking, as its run would be: a routine's parsed body may be asked by a
+    // session other than the one that parsed it, which may have gone.
+    TMdbSQLDatabaseParams Settings = FDatabaseParams;
+    if (Session != nullptr) {
+      Settings.Session = Session;
+      Settings.SessionName = Session->FSessionName;
+      Settings.DatabaseName = Session->FDatabaseName;
+    }
+    const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, Settings, nullptr);
     return Query ? Query->Changes(Session) : TChanges::Nothing;
   } catch (const EMdbException&) {
     // A text that does not parse alone (its parameters are the statement's) is read as one that may.
@@ -206,19 +212,31 @@ bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params)
   return Stands;
 }
 
-void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params) {
+void BindToSession(TMdbSQLDatabaseParams& Settings, const TMdbSQLDatabaseParams& Owner) {
+  if (Owner.Session == nullptr || &Settings == &Owner) return;
+  Settings.Session = Owner.Session;
+  Settings.SessionName = Owner.SessionName;
+  Settings.DatabaseName = Owner.DatabaseName;
+}
+
+void RebindExpression(TMdbExpression* Expr, const TMdbSQLDatabaseParams& Owner, TMdbSQLParams* Params) {
   if (Expr == nullptr) return;
+  TMdbBaseSession* Session = Owner.Session;
   Expr->LSession = Session;
   Expr->LParams = Params;
-  if (Params == nullptr) return;
+  if (Session != nullptr) {
+    Expr->FSessionName = Owner.SessionName;
+    Expr->FDatabaseName = Owner.DatabaseName;
+  }
+  if (Params == nullptr && Session == nullptr) return;
   ForEachParameterSite(
-      Expr, [&](TMdbExprNode* N) { SetParameterValue(N, Params); },
+      Expr, [&](TMdbExprNode* N) { if (Params != nullptr) SetParameterValue(N, Params); },
       [&](TMdbSQLUnion* Q) {
         // A sub-query is a statement of its own: it reads the same run list (a routine's locals) and
-        // runs in the same session as the expression around it, not those of the statement it was
-        // copied from.
-        Q->LParams = Params;
-        if (Session != nullptr) Q->FDatabaseParams.Session = Session;
+        // runs in the same session as the expression around it, under that session's names, not
+        // those of the statement it was copied from (whose session may have closed since).
+        if (Params != nullptr) Q->LParams = Params;
+        BindToSession(Q->FDatabaseParams, Owner);
         Q->UpdateExpressionParams();
       });
 }

@@ -171,12 +171,11 @@ class TMdbSQLCommand {
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
-  // What reading the name (of the database and session given, empty for the statement's own) may
-  // change as the statement is planned: a view's query, parsed from its text as Session's database now
-  // holds it (QueryTextChanges); nothing for a table, or when Session is nil. A name of another
-  // database or session than the statement's counts as Rows: it is not asked there.
-  TChanges ReadChanges(TMdbBaseSession* Session, const AnsiString& Database, const AnsiString& SessionName,
-                       bool InMemory, const String& Name) const;
+  // What reading the name (of the database given, empty for the statement's own) may change as the
+  // statement is planned: a view's query, parsed from its text as Session's database now holds it
+  // (QueryTextChanges); nothing for a table, or when Session is nil. A name of another database than
+  // the statement's counts as Rows: it is not asked there.
+  TChanges ReadChanges(TMdbBaseSession* Session, const AnsiString& Database, bool InMemory, const String& Name) const;
   // What a run of the query Text (a view's, a derived table's) may change, parsed with the
   // statement's settings.
   TChanges QueryTextChanges(const String& Text, TMdbBaseSession* Session) const;
@@ -435,10 +434,16 @@ void CollectParameterSites(TMdbExpression* Expr, TMdbParameterSites& Sites, bool
 // Gives the sites the values Params holds (SetParameterValue; the sub-queries' statements through
 // RefreshParsedValues). False as for SetParameterValue.
 bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params);
-// Gives Expr Session and Params, and its sites the values Params holds (a copied statement runs with
-// the session and parameters of its new owner): the sub-queries' statements take them as theirs too
-// (UpdateExpressionParams).
-void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);
+// Gives Expr the session of Owner (the settings of the statement it belongs to) and Params, and its
+// sites the values Params holds (a copied statement runs with the session and parameters of its new
+// owner): the sub-queries' statements take them as theirs too (UpdateExpressionParams).
+void RebindExpression(TMdbExpression* Expr, const TMdbSQLDatabaseParams& Owner, TMdbSQLParams* Params);
+// Settings take Owner's session and the names its tables, views and derived tables are found by, so
+// that a statement runs in the session of the statement it belongs to (a routine's body, a sub-query,
+// in the session that calls the routine, whoever parsed it and whether that session is still open).
+// Nothing when Owner has no session. Owner's session is not asked for its names: a copy is bound on
+// its way from a parsed routine, whose parsing session may have gone.
+void BindToSession(TMdbSQLDatabaseParams& Settings, const TMdbSQLDatabaseParams& Owner);
 
 // Gives the parameter node N the value Params holds under its name, when it holds one. False when N's
 // width was read (TMdbExprNodeConst::FWidthRead) and the new value is of another width: what was sized by

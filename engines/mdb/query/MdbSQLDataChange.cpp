@@ -112,7 +112,7 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
 
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
-    RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
+    RebindExpression(FieldValues.GetValue(i), FDatabaseParams, LParams);
 }
 
 void TMdbSQLDataChange::ListParsedSites(TMdbParameterSites& Sites) {

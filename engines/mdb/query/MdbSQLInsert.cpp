@@ -59,7 +59,7 @@ void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()
 
 TMdbSQLCommand::TChanges TMdbSQLInsert::PlanChanges(TMdbBaseSession* Session) {
   const TChanges Values =
-      MostChanges(ReadChanges(Session, DatabaseName, AnsiString(), false, TableName), TMdbSQLDataChange::PlanChanges(Session));
+      MostChanges(ReadChanges(Session, DatabaseName, false, TableName), TMdbSQLDataChange::PlanChanges(Session));
   return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanChanges(Session)) : Values;
 }
 

@@ -181,7 +181,7 @@ void TMdbSQLAssign::ExecSQL(bool, bool, bool&) {
 void TMdbSQLAssign::UpdateExpressionParams() {
   if (!FExpression) return;
   FExpression->LStoredFunction = LStoredFunction;
-  RebindExpression(FExpression.get(), FDatabaseParams.Session, LParams);
+  RebindExpression(FExpression.get(), FDatabaseParams, LParams);
 }
 
 // The expression's parameter nodes are among LParamExprNodes.
@@ -344,7 +344,7 @@ bool TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {
 void TMdbSQLIfThenElse::UpdateExpressionParams() {
   if (FIfCondition) {
     FIfCondition->LStoredFunction = LStoredFunction;
-    RebindExpression(FIfCondition.get(), FDatabaseParams.Session, LParams);
+    RebindExpression(FIfCondition.get(), FDatabaseParams, LParams);
   }
   if (FThenCommand) FThenCommand->UpdateExpressionParams();
   if (FElseCommand) FElseCommand->UpdateExpressionParams();

@@ -61,7 +61,6 @@ class TMdbTableReference {
                 std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition);
 
   TMdbTableType TableType = attTable;
-  AnsiString SessionName;
   AnsiString DatabaseName;
   String TableName;
   String SubQuerySQL;
