@@ -53,10 +53,13 @@ TMdbSQLCommand::~TMdbSQLCommand() {
 void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
   // A statement whose own run is whole still plans outside it: it runs whole here too when its
   // planning may change rows (the views and derived tables it reads), its own change inside this one.
-  if (FWholeCommand == TWholeCommand::Unknown) {
-    TMdbBaseSession* S = FDatabaseParams.Session;
+  // Asked again when the routines changed since: a routine that changed nothing may now.
+  TMdbBaseSession* S = FDatabaseParams.Session;
+  if (const std::uint64_t Generation = RoutinesGeneration(S);
+      FWholeCommand == TWholeCommand::Unknown || Generation != FWholeGeneration) {
     const TChanges May = RunsWholeItself() ? PlanChanges(S) : Changes(S);
     FWholeCommand = May == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
+    FWholeGeneration = Generation;
   }
   if (FWholeCommand == TWholeCommand::No) {
     if (Again) ReExecSQL(RequestLive, ReadOnly);
@@ -75,7 +78,8 @@ TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
-    if (N->IsRoutineCall()) Most = MostChanges(Most, TMdbSQLCommand::TChanges::Rows);
+    if (N->IsRoutineCall())
+      Most = MostChanges(Most, RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session));
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
       Most = MostChanges(Most, Q->Query()->Changes(Session));
   });
@@ -824,23 +828,25 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   const std::size_t Own = Tables.size();
   CollectSubQueryLeaves(FQuery.LParamExprNodes, Tables);
   if (FOwner != nullptr) CollectSubQueryLeaves(FOwner->LParamExprNodes, Tables);
-  // A statement that calls stored functions may change any table through them: it holds every table
-  // it reads exclusive, as a function's change of a table its statement holds shared would have to
-  // wait for the other readers of that table.
+  // A statement that calls stored functions that may change rows may change any table through them:
+  // it holds every table it reads exclusive, as a function's change of a table its statement holds
+  // shared would have to wait for the other readers of that table. Functions that change nothing
+  // leave the tables it only reads shared: readers of a table run side by side.
+  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
   bool CallsRoutines = false;
   const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>& Nodes) {
-    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [](const TMdbExprNode* N) {
-                      if (N->IsRoutineCall()) return true;
+    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [&](const TMdbExprNode* N) {
+                      if (CallMayChange(N, Session)) return true;
                       auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
                       const std::vector<TMdbExprNode*>* Inner =
                           Q != nullptr && Q->Query() != nullptr ? &Q->Query()->LParamExprNodes : nullptr;
-                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(),
-                                                             [](const TMdbExprNode* M) { return M->IsRoutineCall(); });
+                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(), [&](const TMdbExprNode* M) {
+                               return CallMayChange(M, Session);
+                             });
                     });
   };
   NoteRoutines(FQuery.LParamExprNodes);
   if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
-  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
   std::vector<TMdbRunTable>& Run = FQuery.FRunTables;
   Run.clear();
   try {

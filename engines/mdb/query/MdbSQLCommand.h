@@ -219,9 +219,12 @@ class TMdbSQLCommand {
   bool FAtEnd = false;
 
  private:
-  // Settled at the first ExecCommand: the statement as parsed decides it.
+  // Settled at the first ExecCommand, and again after a change of the routines: the statement as
+  // parsed, and what the routines it calls may change, decide it.
   enum class TWholeCommand : Byte { Unknown, Yes, No };
   TWholeCommand FWholeCommand = TWholeCommand::Unknown;
+  // The routines' generation FWholeCommand was settled in (RoutinesGeneration).
+  std::uint64_t FWholeGeneration = 0;
   // RefreshParsedValues' sites, once listed (a copy lists its own: Assign starts over).
   TMdbParameterSites FParsedSites;
   bool FParsedSitesListed = false;

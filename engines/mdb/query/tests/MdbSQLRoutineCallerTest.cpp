@@ -220,3 +220,66 @@ TEST_F(MdbSQLRoutineCaller, EveryCallRunsInTheCallingSessionWhoeverMadeTheRoutin
 }
 
 }  // namespace
+
+namespace {
+
+// A statement whose functions change nothing reads as a statement without them does: beside another
+// session's transaction that read the table (and holds it so until it ends), it reads at once,
+// whoever made the functions; a function that changes a row is refused there after the lock wait,
+// and the statement keeps nothing of it.
+TEST_F(MdbSQLRoutineCaller, ReadsThroughFunctionsThatChangeNothingStayReads) {
+  TStages Stages;
+  std::vector<std::string> Faults;
+  MdbRunThreads(2, [&](int Me) {
+    TClient C(Me == 0 ? "reader" : "holder");
+    if (Me == 1) {
+      Stages.WaitFor(1);
+      C.Exec("CREATE FUNCTION idb(x: INTEGER): INTEGER;\nBEGIN RESULT := x + (SELECT COUNT(*) FROM Yu WHERE k < 0); END;");
+      C.Exec("START TRANSACTION");
+      C.Number("SELECT COUNT(*) FROM Yt");
+      Stages.Reach(2);
+      Stages.WaitFor(3);
+      C.Exec("ROLLBACK");
+      Stages.Reach(4);
+      return;
+    }
+    for (const char* S : {"CREATE TABLE Yt (a INTEGER PRIMARY KEY)", "CREATE TABLE Yu (k INTEGER PRIMARY KEY)",
+                          "INSERT INTO Yt VALUES (1)", "INSERT INTO Yt VALUES (2)", "INSERT INTO Yu VALUES (1)",
+                          "CREATE FUNCTION ida(x: INTEGER): INTEGER;\nBEGIN RESULT := x; END;",
+                          "CREATE FUNCTION wr(x: INTEGER): INTEGER;\nBEGIN UPDATE Yu SET k = k + 0 WHERE k = x; "
+                          "UPDATE Yt SET a = a WHERE a = x; RESULT := x; END;"})
+      C.Exec(S);
+    C.TableData(u"Yt")->LockManager()->SetMaxWaitLockTime(50);
+    Stages.Reach(1);
+    Stages.WaitFor(2);
+    for (const char* Q : {"SELECT a FROM Yt ORDER BY a", "SELECT ida(a) FROM Yt ORDER BY 1", "SELECT idb(a) FROM Yt ORDER BY 1",
+                          "SELECT a FROM Yt WHERE ida(a) > 0 AND idb(a) > 0 ORDER BY a",
+                          "SELECT (SELECT MAX(ida(a)) FROM Yt) FROM Yu", "SELECT a FROM (SELECT idb(a) AS a FROM Yt) d ORDER BY a"}) {
+      try {
+        const std::vector<std::string> Rows = C.Select(Q);
+        std::string All;
+        for (const std::string& R : Rows) All += " " + R;
+        if (All != " 1 2" && All != " 2") Faults.push_back(std::string(Q) + ": read" + All);
+      } catch (const EMdbException& E) {
+        Faults.push_back(std::string(Q) + ": refused: " + StringToUTF8(E.Message()));
+      }
+    }
+    // A function that changes a row of the held table is refused after the lock wait; its change of
+    // the other table goes back with it.
+    try {
+      C.Select("SELECT wr(a) FROM Yt");
+      Faults.push_back("a changing function went through beside the transaction");
+    } catch (const EMdbException&) {
+    }
+    if (C.Row("SELECT COUNT(*), SUM(k) FROM Yu") != "1 1") Faults.push_back("Yu changed");
+    Stages.Reach(3);
+    Stages.WaitFor(4);
+    for (const char* S : {"DROP FUNCTION ida", "DROP FUNCTION idb", "DROP FUNCTION wr", "DROP TABLE Yt", "DROP TABLE Yu"})
+      C.Exec(S);
+  });
+  std::string All;
+  for (const std::string& F : Faults) All += F + "\n";
+  EXPECT_EQ(Faults.size(), 0u) << All;
+}
+
+}  // namespace
