@@ -57,7 +57,7 @@ void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
   TMdbBaseSession* S = FDatabaseParams.Session;
   if (const std::uint64_t Generation = RoutinesGeneration(S);
       FWholeCommand == TWholeCommand::Unknown || Generation != FWholeGeneration) {
-    const TChanges May = RunsWholeItself() ? PlanChanges(S) : Changes(S);
+    const TChanges May = RunsWholeItself() ? PlanMayChange(S) : MayChange(S);
     FWholeCommand = May == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
     FWholeGeneration = Generation;
   }
@@ -66,7 +66,7 @@ void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
     else ExecSQL(true, RequestLive, ReadOnly);
     return;
   }
-  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) { ExecInWhole(Run, Again, RequestLive, ReadOnly); });
+  RunInWholeChange(true, [&](std::optional<TMdbPlanRun>& Run) { ExecInWhole(Run, Again, RequestLive, ReadOnly); });
 }
 
 void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again, bool RequestLive, bool& ReadOnly) {
@@ -74,19 +74,19 @@ void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again
   else ExecSQL(true, RequestLive, ReadOnly);
 }
 
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSession* Session) {
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (N->IsRoutineCall())
       Most = MostChanges(Most, RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session));
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
-      Most = MostChanges(Most, Q->Query()->Changes(Session));
+      Most = MostChanges(Most, Q->Query()->MayChange(Session));
   });
   return Most;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, const AnsiString& Database,
+TMdbSQLCommand::TChanges TMdbSQLCommand::ReadMayChange(TMdbBaseSession* Session, const AnsiString& Database,
                                                      bool InMemory, const String& Name) const {
   if (Session == nullptr) return TChanges::Nothing;
   // Names differing in more than the letter case of their ASCII letters name another (or may).
@@ -98,10 +98,10 @@ TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, c
   if (Other(Database, GetDefaultDatabaseName()) || (InMemory && !GetDefaultInMemory()))
     return TChanges::Rows;
   const std::unique_ptr<TMdbViewDef> View = Session->FindView(Name);
-  return View ? QueryTextChanges(View->SelectStatement, Session) : TChanges::Nothing;
+  return View ? QueryTextMayChange(View->SelectStatement, Session) : TChanges::Nothing;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextChanges(const String& Text, TMdbBaseSession* Session) const {
+TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextMayChange(const String& Text, TMdbBaseSession* Session) const {
   try {
     TMdbLexer Lexer(Text);
     TToken Token;
@@ -115,19 +115,19 @@ TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextChanges(const String& Text, TM
       Settings.DatabaseName = Session->FDatabaseName;
     }
     const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, Settings, nullptr);
-    return Query ? Query->Changes(Session) : TChanges::Nothing;
+    return Query ? Query->MayChange(Session) : TChanges::Nothing;
   } catch (const EMdbException&) {
     // A text that does not parse alone (its parameters are the statement's) is read as one that may.
     return TChanges::Rows;
   }
 }
 
-TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseSession* Session) {
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
-      Most = MostChanges(Most, Q->Query()->PlanChanges(Session));
+      Most = MostChanges(Most, Q->Query()->PlanMayChange(Session));
   });
   return Most;
 }

@@ -93,15 +93,15 @@ class TMdbSQLCommand {
 
   // ---- virtual operations ---------------------------------------------------------------------------
   // What a run may change: its own steps, the routines it calls (in its values, its conditions and
-  // their sub-queries), the statements it holds, and what planning it may change (PlanChanges). Read
+  // their sub-queries), the statements it holds, and what planning it may change (PlanMayChange). Read
   // from the statement as parsed, without writing anything: a routine's parsed body is asked by the
   // sessions that run it, side by side. Session: the session the run is in, which is asked whether a
   // name the statement reads is a view (nil: nothing is asked, and only Structure is told apart).
-  virtual TChanges Changes(TMdbBaseSession* /*Session*/) { return TChanges::Structure; }
+  virtual TChanges MayChange(TMdbBaseSession* /*Session*/) { return TChanges::Structure; }
   // What planning a run may change before the run itself: the query of a view or of a derived table
   // runs as the statement that reads it (in FROM, in a sub-query, as the target of its change) is
-  // planned, and a routine it calls may change rows. Session as for Changes.
-  virtual TChanges PlanChanges(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
+  // planned, and a routine it calls may change rows. Session as for MayChange.
+  virtual TChanges PlanMayChange(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
@@ -173,12 +173,12 @@ class TMdbSQLCommand {
   void SetupTableComponent(TMdbDataSet* Table) const;
   // What reading the name (of the database given, empty for the statement's own) may change as the
   // statement is planned: a view's query, parsed from its text as Session's database now holds it
-  // (QueryTextChanges); nothing for a table, or when Session is nil. A name of another database than
+  // (QueryTextMayChange); nothing for a table, or when Session is nil. A name of another database than
   // the statement's counts as Rows: it is not asked there.
-  TChanges ReadChanges(TMdbBaseSession* Session, const AnsiString& Database, bool InMemory, const String& Name) const;
+  TChanges ReadMayChange(TMdbBaseSession* Session, const AnsiString& Database, bool InMemory, const String& Name) const;
   // What a run of the query Text (a view's, a derived table's) may change, parsed with the
   // statement's settings.
-  TChanges QueryTextChanges(const String& Text, TMdbBaseSession* Session) const;
+  TChanges QueryTextMayChange(const String& Text, TMdbBaseSession* Session) const;
   // A structure change is refused inside the session's transaction, before it touches anything: the
   // transaction's commit or rollback could not take it in (a rebuilt or dropped table leaves the
   // rollback without the records it puts back), nor undo it.
@@ -210,10 +210,10 @@ class TMdbSQLCommand {
   // end: the run's thread holds keep the tables the change wrote while it commits or goes back, so its
   // end waits for no other session (a reader of those tables may itself wait for what this one holds).
   template <class F>
-  void RunWhole(bool Needed, F&& Change);
+  void RunInWholeChange(bool Needed, F&& Change);
   // The run of ExecCommand inside its whole change; a statement that plans keeps its plan's run in Run.
   virtual void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly);
-  // The statement's own run is one whole change already, whatever it calls (RunWhole).
+  // The statement's own run is one whole change already, whatever it calls (RunInWholeChange).
   virtual bool RunsWholeItself() const { return false; }
 
   bool FAtEnd = false;
@@ -230,15 +230,15 @@ class TMdbSQLCommand {
   bool FParsedSitesListed = false;
 };
 
-// The larger of two answers of TMdbSQLCommand::Changes.
+// The larger of two answers of TMdbSQLCommand::MayChange.
 inline TMdbSQLCommand::TChanges MostChanges(TMdbSQLCommand::TChanges A, TMdbSQLCommand::TChanges B) {
   return A < B ? B : A;
 }
 // What evaluating Expr may change: rows when it calls a stored routine, and what the statements of its
 // sub-queries may change (nothing for nil).
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
-// What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanChanges; nothing for nil).
-TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
+TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
+// What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanMayChange; nothing for nil).
+TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
 
 // A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
 // (it is often on the parser's stack), while the statement may be kept, run again and copied long
@@ -347,7 +347,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   String OrderByIndex;
 
  protected:
-  // The run of the plan is made here, before ExecSQL, and kept past the change (see RunWhole).
+  // The run of the plan is made here, before ExecSQL, and kept past the change (see RunInWholeChange).
   void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly) override;
 
  private:
@@ -418,7 +418,7 @@ class TMdbKeptPlanRun {
 };
 
 template <class F>
-void TMdbSQLCommand::RunWhole(bool Needed, F&& Change) {
+void TMdbSQLCommand::RunInWholeChange(bool Needed, F&& Change) {
   std::optional<TMdbPlanRun> Run;
   TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
   Change(Run);

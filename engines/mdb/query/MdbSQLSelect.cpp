@@ -185,25 +185,25 @@ void TMdbSQLSelect::ListParsedSites(TMdbParameterSites& Sites) {
   ForEachExpression([&](TMdbExpression* E) { CollectParameterSites(E, Sites); });
 }
 
-TMdbSQLCommand::TChanges TMdbSQLSelect::Changes(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLSelect::MayChange(TMdbBaseSession* Session) {
   if (!IntoTable.empty()) return TChanges::Structure;
-  TChanges Most = PlanChanges(Session);
-  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionChanges(E, Session)); });
+  TChanges Most = PlanMayChange(Session);
+  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionMayChange(E, Session)); });
   return Most;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLSelect::PlanChanges(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLSelect::PlanMayChange(TMdbBaseSession* Session) {
   const auto Reads = [&](const TMdbTableReference& T, const auto& Self) -> TChanges {
     if (T.TableType == attJoinedTable)
       return MostChanges(T.LeftTable ? Self(*T.LeftTable, Self) : TChanges::Nothing,
                          T.RightTable ? Self(*T.RightTable, Self) : TChanges::Nothing);
-    if (T.TableType == attSubQuery) return QueryTextChanges(T.SubQuerySQL, Session);
+    if (T.TableType == attSubQuery) return QueryTextMayChange(T.SubQuerySQL, Session);
     if (T.SystemTable) return TChanges::Nothing;
-    return ReadChanges(Session, T.DatabaseName, T.InMemory, T.TableName);
+    return ReadMayChange(Session, T.DatabaseName, T.InMemory, T.TableName);
   };
   TChanges Most = TChanges::Nothing;
   for (const auto& T : FromTables) Most = MostChanges(Most, Reads(*T, Reads));
-  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionPlanChanges(E, Session)); });
+  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionPlanMayChange(E, Session)); });
   return Most;
 }
 

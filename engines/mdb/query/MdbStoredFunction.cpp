@@ -39,10 +39,10 @@ struct TCallDepthScope {
 // changes what no whole change takes back (a table, a view, a routine) runs statement by statement,
 // each whole by itself.
 template <class F>
-void RunRoutineWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, F&& Body) {
+void RunRoutineWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, std::uint64_t Generation, F&& Body) {
   // Asked first: a call per row of a statement that runs whole finds one under way.
   const bool Whole = !TMdbWholeChange::UnderWay(Session) &&
-                     mdbsql::RoutineMayChange(Routine, Session) == mdbsql::TMdbSQLCommand::TChanges::Rows;
+                     mdbsql::RoutineMayChange(Routine, Session, Generation) == mdbsql::TMdbSQLCommand::TChanges::Rows;
   TMdbWholeChange Change(Session, Whole);
   Body();
   Change.Commit();
@@ -178,7 +178,7 @@ bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, 
     TMdbStoredFunction* F;
     ~TDec() { F->DecUseCount(); }
   } Dec{F.get()};
-  RunRoutineWhole(*F, Session, [&] { F->Execute(Session, Run.get(), ResultValue); });
+  RunRoutineWhole(*F, Session, 0, [&] { F->Execute(Session, Run.get(), ResultValue); });
   return true;
 }
 
@@ -220,12 +220,14 @@ std::uint64_t RoutinesGeneration(TMdbBaseSession* Session) {
   return M ? M->Generation() + 1 : 0;
 }
 
-TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,
+                                          std::uint64_t Generation) {
   using TChanges = TMdbSQLCommand::TChanges;
   if (std::find(GAsking.begin(), GAsking.end(), &F) != GAsking.end()) return TChanges::Nothing;
   // Only the outermost answer is whole: an inner one leaves out the routines being asked around it.
   const bool Outermost = GAsking.empty();
-  const std::uint64_t Generation = Outermost ? RoutinesGeneration(Session) : 0;
+  if (!Outermost) Generation = 0;
+  else if (Generation == 0) Generation = RoutinesGeneration(Session);
   if (Generation != 0) {
     const std::uint64_t Kept = F.FMayChangeAsked.load(std::memory_order_acquire);
     if ((Kept >> 2) == Generation) return static_cast<TChanges>(Kept & 3);
@@ -236,7 +238,7 @@ TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseS
   } Pop;
   TChanges Most = TChanges::Nothing;
   for (std::size_t i = 0; Most != TChanges::Structure && i < F.FCommands.size(); ++i)
-    Most = MostChanges(Most, F.FCommands[i]->Changes(Session));
+    Most = MostChanges(Most, F.FCommands[i]->MayChange(Session));
   if (Generation != 0) F.FMayChangeAsked.store((Generation << 2) | static_cast<std::uint64_t>(Most), std::memory_order_release);
   return Most;
 }
@@ -261,9 +263,10 @@ bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session) {
 }
 
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
-                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result) {
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result,
+                       std::uint64_t Generation) {
   // The arguments' routines run in the same whole change as the body.
-  RunRoutineWhole(*F, Session, [&] {
+  RunRoutineWhole(*F, Session, Generation, [&] {
     const std::int32_t n = ArgumentCount;
     // The definition may have changed since the call was parsed: check the arguments again.
     if (n > F->FParamCount) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
@@ -324,8 +327,9 @@ TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12122);
   TMdbStoredFunctionPtr F = GetStoredFunction(12472);
   if (!F) throw EMdbException(EMdbCannotFindFunction12472, {FStoredFunctionName});
+  // GetStoredFunction found F in the registry as it stands now (FCachedGeneration).
   RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },
-                    &Value);
+                    &Value, FCachedGeneration + 1);
   return &Value;
 }
 

@@ -131,10 +131,12 @@ class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
 // another in its place meanwhile); nil otherwise.
 std::shared_ptr<TMdbStoredFunctionManager> StoredFunctionManagerOf(TMdbBaseSession* Session);
 // What a run of F in Session may change: the most any statement of its body may change, the routines
-// they call included (TMdbSQLCommand::Changes). A routine asked again while its own answer is being
+// they call included (TMdbSQLCommand::MayChange). A routine asked again while its own answer is being
 // made (a body that calls itself, or calls back into it) adds nothing to it. Kept with F while the
-// registry stands as it was, so that a call per row asks its body once.
-TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session);
+// registry stands as it was, so that a call per row asks its body once. Generation: the registry's
+// (RoutinesGeneration) when the caller has it at hand; 0 looks it up.
+TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,
+                                          std::uint64_t Generation = 0);
 // The same for the routine Session finds under Name: Rows when there is none (its call is refused as
 // it runs, or finds a routine made meanwhile, that may change rows).
 TMdbSQLCommand::TChanges RoutineMayChange(const String& Name, TMdbBaseSession* Session);
@@ -148,8 +150,10 @@ std::uint64_t RoutinesGeneration(TMdbBaseSession* Session);
 // change of the statement that calls it, or one of its own (the arguments' routines in it) when none
 // is under way and its body changes nothing a whole change cannot take back; a refused run then
 // changes nothing.
+// Generation: as for RoutineMayChange.
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
-                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result);
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result,
+                       std::uint64_t Generation = 0);
 
 // A call of a stored function in an expression. The function is looked up when the call is
 // evaluated, and kept while the registry stays unchanged, so a call per row looks it up once. A call
