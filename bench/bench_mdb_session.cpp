@@ -7,6 +7,10 @@
 // BM_MdbReadersSideBySide: 1, 2 and 4 sessions, each on a thread of its own, run the same aggregate
 // SELECT over one table of 20,000 rows again and again; statements a second over all of them. Reads
 // of one table share it, so more sessions on free cores run more statements.
+//
+// BM_MdbFunctionReadersSideBySide: 1 and 2 sessions read one table of 125,000 rows through a stored
+// function that changes nothing (SELECT ident(V) FROM BigF): such a statement reads as one without it,
+// so two side by side take no longer each than one alone on free cores.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -93,6 +97,43 @@ void MakeBig() {
   }
 }
 
+constexpr int kBigFunctionRows = 125000;
+
+// BigF (ID, V = ID) and the function ident, made once for every run.
+void MakeBigF() {
+  TMdbQuery Q(nullptr);
+  Q.SQL().SetText(u"CREATE TABLE BigF (ID INTEGER PRIMARY KEY, V INTEGER)");
+  Q.ExecSQL();
+  Q.SQL().SetText(u"CREATE FUNCTION ident(a: INTEGER): INTEGER; BEGIN RESULT := a; END;");
+  Q.ExecSQL();
+  for (int i = 0; i < kBigFunctionRows; ++i) {
+    const std::string Row = std::to_string(i);
+    Q.SQL().SetText(UTF8ToString("INSERT INTO BigF VALUES (" + Row + ", " + Row + ")"));
+    Q.ExecSQL();
+  }
+}
+
+void BM_MdbFunctionReadersSideBySide(benchmark::State& State) {
+  static std::once_flag Made;
+  std::call_once(Made, MakeBigF);
+  const AnsiString Name = ("FunctionReader" + std::to_string(State.thread_index())).c_str();
+  TMdbSession Session(nullptr);
+  Session.SetSessionName(Name);
+  auto* Database = new TMdbDatabase(&Session);
+  Database->SetDatabaseName("MEMORY");
+  Database->SetKeepConnection(true);
+  Database->Open();
+  TMdbQuery Q(nullptr);
+  Q.SetSessionName(Name);
+  Q.SetDatabaseName("MEMORY");
+  Q.SQL().SetText(u"SELECT ident(V) FROM BigF");
+  for (auto _ : State) {
+    Q.Open();
+    Q.Close();
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+
 void BM_MdbReadersSideBySide(benchmark::State& State) {
   static std::once_flag Made;
   std::call_once(Made, MakeBig);
@@ -129,6 +170,12 @@ int main(int argc, char** argv) {
       ->Threads(1)
       ->Threads(2)
       ->Threads(4)
+      ->MinTime(3.0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MdbFunctionReadersSideBySide", BM_MdbFunctionReadersSideBySide)
+      ->Threads(1)
+      ->Threads(2)
       ->MinTime(3.0)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

@@ -53,17 +53,20 @@ TMdbSQLCommand::~TMdbSQLCommand() {
 void TMdbSQLCommand::ExecCommand(bool Again, bool RequestLive, bool& ReadOnly) {
   // A statement whose own run is whole still plans outside it: it runs whole here too when its
   // planning may change rows (the views and derived tables it reads), its own change inside this one.
-  if (FWholeCommand == TWholeCommand::Unknown) {
-    TMdbBaseSession* S = FDatabaseParams.Session;
-    const TChanges May = RunsWholeItself() ? PlanChanges(S) : Changes(S);
+  // Asked again when the routines changed since: a routine that changed nothing may now.
+  TMdbBaseSession* S = FDatabaseParams.Session;
+  if (const std::uint64_t Generation = RoutinesGeneration(S);
+      FWholeCommand == TWholeCommand::Unknown || Generation != FWholeGeneration) {
+    const TChanges May = RunsWholeItself() ? PlanMayChange(S) : MayChange(S);
     FWholeCommand = May == TChanges::Rows ? TWholeCommand::Yes : TWholeCommand::No;
+    FWholeGeneration = Generation;
   }
   if (FWholeCommand == TWholeCommand::No) {
     if (Again) ReExecSQL(RequestLive, ReadOnly);
     else ExecSQL(true, RequestLive, ReadOnly);
     return;
   }
-  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) { ExecInWhole(Run, Again, RequestLive, ReadOnly); });
+  RunInWholeChange(true, [&](std::optional<TMdbPlanRun>& Run) { ExecInWhole(Run, Again, RequestLive, ReadOnly); });
 }
 
 void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again, bool RequestLive, bool& ReadOnly) {
@@ -71,20 +74,20 @@ void TMdbSQLCommand::ExecInWhole(std::optional<TMdbPlanRun>& /*Run*/, bool Again
   else ExecSQL(true, RequestLive, ReadOnly);
 }
 
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSession* Session) {
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
-    if (N->IsRoutineCall()) Most = MostChanges(Most, TMdbSQLCommand::TChanges::Rows);
+    if (N->IsRoutineCall())
+      Most = MostChanges(Most, RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session));
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
-      Most = MostChanges(Most, Q->Query()->Changes(Session));
+      Most = MostChanges(Most, Q->Query()->MayChange(Session));
   });
   return Most;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, const AnsiString& Database,
-                                                     const AnsiString& SessionName, bool InMemory,
-                                                     const String& Name) const {
+TMdbSQLCommand::TChanges TMdbSQLCommand::ReadMayChange(TMdbBaseSession* Session, const AnsiString& Database,
+                                                     bool InMemory, const String& Name) const {
   if (Session == nullptr) return TChanges::Nothing;
   // Names differing in more than the letter case of their ASCII letters name another (or may).
   const auto Other = [](const AnsiString& Named, const AnsiString& Own) {
@@ -92,32 +95,39 @@ TMdbSQLCommand::TChanges TMdbSQLCommand::ReadChanges(TMdbBaseSession* Session, c
       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
   };
-  if (Other(SessionName, GetDefaultSessionName()) || Other(Database, GetDefaultDatabaseName()) ||
-      (InMemory && !GetDefaultInMemory()))
+  if (Other(Database, GetDefaultDatabaseName()) || (InMemory && !GetDefaultInMemory()))
     return TChanges::Rows;
   const std::unique_ptr<TMdbViewDef> View = Session->FindView(Name);
-  return View ? QueryTextChanges(View->SelectStatement, Session) : TChanges::Nothing;
+  return View ? QueryTextMayChange(View->SelectStatement, Session) : TChanges::Nothing;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextChanges(const String& Text, TMdbBaseSession* Session) const {
+TMdbSQLCommand::TChanges TMdbSQLCommand::QueryTextMayChange(const String& Text, TMdbBaseSession* Session) const {
   try {
     TMdbLexer Lexer(Text);
     TToken Token;
     if (!Lexer.GetNextCommand() || !Lexer.GetCurrentToken(Token)) return TChanges::Nothing;
-    const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, FDatabaseParams, nullptr);
-    return Query ? Query->Changes(Session) : TChanges::Nothing;
+    // Parsed in the session asking, as its run would be: a routine's parsed body may be asked by a
+    // session other than the one that parsed it, which may have gone.
+    TMdbSQLDatabaseParams Settings = FDatabaseParams;
+    if (Session != nullptr) {
+      Settings.Session = Session;
+      Settings.SessionName = Session->FSessionName;
+      Settings.DatabaseName = Session->FDatabaseName;
+    }
+    const std::unique_ptr<TMdbSQLCommand> Query = ParseStatement(&Lexer, Token, Settings, nullptr);
+    return Query ? Query->MayChange(Session) : TChanges::Nothing;
   } catch (const EMdbException&) {
     // A text that does not parse alone (its parameters are the statement's) is read as one that may.
     return TChanges::Rows;
   }
 }
 
-TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseSession* Session) {
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
-      Most = MostChanges(Most, Q->Query()->PlanChanges(Session));
+      Most = MostChanges(Most, Q->Query()->PlanMayChange(Session));
   });
   return Most;
 }
@@ -206,19 +216,31 @@ bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params)
   return Stands;
 }
 
-void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params) {
+void BindToSession(TMdbSQLDatabaseParams& Settings, const TMdbSQLDatabaseParams& Owner) {
+  if (Owner.Session == nullptr || &Settings == &Owner) return;
+  Settings.Session = Owner.Session;
+  Settings.SessionName = Owner.SessionName;
+  Settings.DatabaseName = Owner.DatabaseName;
+}
+
+void RebindExpression(TMdbExpression* Expr, const TMdbSQLDatabaseParams& Owner, TMdbSQLParams* Params) {
   if (Expr == nullptr) return;
+  TMdbBaseSession* Session = Owner.Session;
   Expr->LSession = Session;
   Expr->LParams = Params;
-  if (Params == nullptr) return;
+  if (Session != nullptr) {
+    Expr->FSessionName = Owner.SessionName;
+    Expr->FDatabaseName = Owner.DatabaseName;
+  }
+  if (Params == nullptr && Session == nullptr) return;
   ForEachParameterSite(
-      Expr, [&](TMdbExprNode* N) { SetParameterValue(N, Params); },
+      Expr, [&](TMdbExprNode* N) { if (Params != nullptr) SetParameterValue(N, Params); },
       [&](TMdbSQLUnion* Q) {
         // A sub-query is a statement of its own: it reads the same run list (a routine's locals) and
-        // runs in the same session as the expression around it, not those of the statement it was
-        // copied from.
-        Q->LParams = Params;
-        if (Session != nullptr) Q->FDatabaseParams.Session = Session;
+        // runs in the same session as the expression around it, under that session's names, not
+        // those of the statement it was copied from (whose session may have closed since).
+        if (Params != nullptr) Q->LParams = Params;
+        BindToSession(Q->FDatabaseParams, Owner);
         Q->UpdateExpressionParams();
       });
 }
@@ -806,23 +828,25 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   const std::size_t Own = Tables.size();
   CollectSubQueryLeaves(FQuery.LParamExprNodes, Tables);
   if (FOwner != nullptr) CollectSubQueryLeaves(FOwner->LParamExprNodes, Tables);
-  // A statement that calls stored functions may change any table through them: it holds every table
-  // it reads exclusive, as a function's change of a table its statement holds shared would have to
-  // wait for the other readers of that table.
+  // A statement that calls stored functions that may change rows may change any table through them:
+  // it holds every table it reads exclusive, as a function's change of a table its statement holds
+  // shared would have to wait for the other readers of that table. Functions that change nothing
+  // leave the tables it only reads shared: readers of a table run side by side.
+  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
   bool CallsRoutines = false;
   const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>& Nodes) {
-    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [](const TMdbExprNode* N) {
-                      if (N->IsRoutineCall()) return true;
+    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [&](const TMdbExprNode* N) {
+                      if (CallMayChange(N, Session)) return true;
                       auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
                       const std::vector<TMdbExprNode*>* Inner =
                           Q != nullptr && Q->Query() != nullptr ? &Q->Query()->LParamExprNodes : nullptr;
-                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(),
-                                                             [](const TMdbExprNode* M) { return M->IsRoutineCall(); });
+                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(), [&](const TMdbExprNode* M) {
+                               return CallMayChange(M, Session);
+                             });
                     });
   };
   NoteRoutines(FQuery.LParamExprNodes);
   if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
-  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
   std::vector<TMdbRunTable>& Run = FQuery.FRunTables;
   Run.clear();
   try {

@@ -93,15 +93,15 @@ class TMdbSQLCommand {
 
   // ---- virtual operations ---------------------------------------------------------------------------
   // What a run may change: its own steps, the routines it calls (in its values, its conditions and
-  // their sub-queries), the statements it holds, and what planning it may change (PlanChanges). Read
+  // their sub-queries), the statements it holds, and what planning it may change (PlanMayChange). Read
   // from the statement as parsed, without writing anything: a routine's parsed body is asked by the
   // sessions that run it, side by side. Session: the session the run is in, which is asked whether a
   // name the statement reads is a view (nil: nothing is asked, and only Structure is told apart).
-  virtual TChanges Changes(TMdbBaseSession* /*Session*/) { return TChanges::Structure; }
+  virtual TChanges MayChange(TMdbBaseSession* /*Session*/) { return TChanges::Structure; }
   // What planning a run may change before the run itself: the query of a view or of a derived table
   // runs as the statement that reads it (in FROM, in a sub-query, as the target of its change) is
-  // planned, and a routine it calls may change rows. Session as for Changes.
-  virtual TChanges PlanChanges(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
+  // planned, and a routine it calls may change rows. Session as for MayChange.
+  virtual TChanges PlanMayChange(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
@@ -171,15 +171,14 @@ class TMdbSQLCommand {
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
-  // What reading the name (of the database and session given, empty for the statement's own) may
-  // change as the statement is planned: a view's query, parsed from its text as Session's database now
-  // holds it (QueryTextChanges); nothing for a table, or when Session is nil. A name of another
-  // database or session than the statement's counts as Rows: it is not asked there.
-  TChanges ReadChanges(TMdbBaseSession* Session, const AnsiString& Database, const AnsiString& SessionName,
-                       bool InMemory, const String& Name) const;
+  // What reading the name (of the database given, empty for the statement's own) may change as the
+  // statement is planned: a view's query, parsed from its text as Session's database now holds it
+  // (QueryTextMayChange); nothing for a table, or when Session is nil. A name of another database than
+  // the statement's counts as Rows: it is not asked there.
+  TChanges ReadMayChange(TMdbBaseSession* Session, const AnsiString& Database, bool InMemory, const String& Name) const;
   // What a run of the query Text (a view's, a derived table's) may change, parsed with the
   // statement's settings.
-  TChanges QueryTextChanges(const String& Text, TMdbBaseSession* Session) const;
+  TChanges QueryTextMayChange(const String& Text, TMdbBaseSession* Session) const;
   // A structure change is refused inside the session's transaction, before it touches anything: the
   // transaction's commit or rollback could not take it in (a rebuilt or dropped table leaves the
   // rollback without the records it puts back), nor undo it.
@@ -211,32 +210,35 @@ class TMdbSQLCommand {
   // end: the run's thread holds keep the tables the change wrote while it commits or goes back, so its
   // end waits for no other session (a reader of those tables may itself wait for what this one holds).
   template <class F>
-  void RunWhole(bool Needed, F&& Change);
+  void RunInWholeChange(bool Needed, F&& Change);
   // The run of ExecCommand inside its whole change; a statement that plans keeps its plan's run in Run.
   virtual void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly);
-  // The statement's own run is one whole change already, whatever it calls (RunWhole).
+  // The statement's own run is one whole change already, whatever it calls (RunInWholeChange).
   virtual bool RunsWholeItself() const { return false; }
 
   bool FAtEnd = false;
 
  private:
-  // Settled at the first ExecCommand: the statement as parsed decides it.
+  // Settled at the first ExecCommand, and again after a change of the routines: the statement as
+  // parsed, and what the routines it calls may change, decide it.
   enum class TWholeCommand : Byte { Unknown, Yes, No };
   TWholeCommand FWholeCommand = TWholeCommand::Unknown;
+  // The routines' generation FWholeCommand was settled in (RoutinesGeneration).
+  std::uint64_t FWholeGeneration = 0;
   // RefreshParsedValues' sites, once listed (a copy lists its own: Assign starts over).
   TMdbParameterSites FParsedSites;
   bool FParsedSitesListed = false;
 };
 
-// The larger of two answers of TMdbSQLCommand::Changes.
+// The larger of two answers of TMdbSQLCommand::MayChange.
 inline TMdbSQLCommand::TChanges MostChanges(TMdbSQLCommand::TChanges A, TMdbSQLCommand::TChanges B) {
   return A < B ? B : A;
 }
 // What evaluating Expr may change: rows when it calls a stored routine, and what the statements of its
 // sub-queries may change (nothing for nil).
-TMdbSQLCommand::TChanges ExpressionChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
-// What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanChanges; nothing for nil).
-TMdbSQLCommand::TChanges ExpressionPlanChanges(TMdbExpression* Expr, TMdbBaseSession* Session);
+TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
+// What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanMayChange; nothing for nil).
+TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
 
 // A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
 // (it is often on the parser's stack), while the statement may be kept, run again and copied long
@@ -345,7 +347,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   String OrderByIndex;
 
  protected:
-  // The run of the plan is made here, before ExecSQL, and kept past the change (see RunWhole).
+  // The run of the plan is made here, before ExecSQL, and kept past the change (see RunInWholeChange).
   void ExecInWhole(std::optional<TMdbPlanRun>& Run, bool Again, bool RequestLive, bool& ReadOnly) override;
 
  private:
@@ -416,7 +418,7 @@ class TMdbKeptPlanRun {
 };
 
 template <class F>
-void TMdbSQLCommand::RunWhole(bool Needed, F&& Change) {
+void TMdbSQLCommand::RunInWholeChange(bool Needed, F&& Change) {
   std::optional<TMdbPlanRun> Run;
   TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
   Change(Run);
@@ -435,10 +437,16 @@ void CollectParameterSites(TMdbExpression* Expr, TMdbParameterSites& Sites, bool
 // Gives the sites the values Params holds (SetParameterValue; the sub-queries' statements through
 // RefreshParsedValues). False as for SetParameterValue.
 bool BindParameterValues(const TMdbParameterSites& Sites, TMdbSQLParams* Params);
-// Gives Expr Session and Params, and its sites the values Params holds (a copied statement runs with
-// the session and parameters of its new owner): the sub-queries' statements take them as theirs too
-// (UpdateExpressionParams).
-void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);
+// Gives Expr the session of Owner (the settings of the statement it belongs to) and Params, and its
+// sites the values Params holds (a copied statement runs with the session and parameters of its new
+// owner): the sub-queries' statements take them as theirs too (UpdateExpressionParams).
+void RebindExpression(TMdbExpression* Expr, const TMdbSQLDatabaseParams& Owner, TMdbSQLParams* Params);
+// Settings take Owner's session and the names its tables, views and derived tables are found by, so
+// that a statement runs in the session of the statement it belongs to (a routine's body, a sub-query,
+// in the session that calls the routine, whoever parsed it and whether that session is still open).
+// Nothing when Owner has no session. Owner's session is not asked for its names: a copy is bound on
+// its way from a parsed routine, whose parsing session may have gone.
+void BindToSession(TMdbSQLDatabaseParams& Settings, const TMdbSQLDatabaseParams& Owner);
 
 // Gives the parameter node N the value Params holds under its name, when it holds one. False when N's
 // width was read (TMdbExprNodeConst::FWidthRead) and the new value is of another width: what was sized by

@@ -56,10 +56,10 @@ void TMdbSQLDataChange::CollectValueNodes() {
     });
 }
 
-TMdbSQLCommand::TChanges TMdbSQLDataChange::PlanChanges(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLDataChange::PlanMayChange(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
-    Most = MostChanges(Most, ExpressionPlanChanges(FieldValues.GetValue(i), Session));
+    Most = MostChanges(Most, ExpressionPlanMayChange(FieldValues.GetValue(i), Session));
   return Most;
 }
 
@@ -112,7 +112,7 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
 
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
-    RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
+    RebindExpression(FieldValues.GetValue(i), FDatabaseParams, LParams);
 }
 
 void TMdbSQLDataChange::ListParsedSites(TMdbParameterSites& Sites) {

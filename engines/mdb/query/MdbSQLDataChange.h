@@ -65,9 +65,9 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
 
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
-  TChanges Changes(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
+  TChanges MayChange(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
   // What planning the values' sub-queries may change (they are planned before the change begins).
-  TChanges PlanChanges(TMdbBaseSession* Session) override;
+  TChanges PlanMayChange(TMdbBaseSession* Session) override;
 
   TMdbWideStringList FieldNames{0, 10, 100};
   TMdbExpressions FieldValues;
@@ -93,7 +93,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
-  // The statement runs its change whole (RunWhole), its values' routine calls inside it.
+  // The statement runs its change whole (RunInWholeChange), its values' routine calls inside it.
   bool RunsWholeItself() const override { return true; }
   // Whether Rows is a view whose rows are a copy (its query joins, groups or orders), which takes no
   // change.
@@ -116,8 +116,8 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   const char* ClassName() const override { return "TMdbSQLInsert"; }
 
   void Parse() override;
-  // The values', the query's and the target's (a view opens its query): see TMdbSQLCommand::PlanChanges.
-  TChanges PlanChanges(TMdbBaseSession* Session) override;
+  // The values', the query's and the target's (a view opens its query): see TMdbSQLCommand::PlanMayChange.
+  TChanges PlanMayChange(TMdbBaseSession* Session) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   bool UpdateParams(TMdbSQLParams* SQLParams) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -180,8 +180,8 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override { return !InternalSelecter || InternalSelecter->UnparkTables(); }
 
-  // The values' and the query's, whose FROM is the target: see TMdbSQLCommand::PlanChanges.
-  TChanges PlanChanges(TMdbBaseSession* Session) override;
+  // The values' and the query's, whose FROM is the target: see TMdbSQLCommand::PlanMayChange.
+  TChanges PlanMayChange(TMdbBaseSession* Session) override;
 
   std::unique_ptr<TMdbSQLSelect> InternalSelecter;
 

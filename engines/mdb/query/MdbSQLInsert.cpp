@@ -57,10 +57,10 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
 
 void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
-TMdbSQLCommand::TChanges TMdbSQLInsert::PlanChanges(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLInsert::PlanMayChange(TMdbBaseSession* Session) {
   const TChanges Values =
-      MostChanges(ReadChanges(Session, DatabaseName, AnsiString(), false, TableName), TMdbSQLDataChange::PlanChanges(Session));
-  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanChanges(Session)) : Values;
+      MostChanges(ReadMayChange(Session, DatabaseName, false, TableName), TMdbSQLDataChange::PlanMayChange(Session));
+  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanMayChange(Session)) : Values;
 }
 
 bool TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
@@ -171,7 +171,7 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     CheckSelectedTypes();
   }
   // One row posted is whole by itself, unless its values run stored functions that change rows.
-  RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&](std::optional<TMdbPlanRun>& Run) {
+  RunInWholeChange(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&](std::optional<TMdbPlanRun>& Run) {
     if (InternalSelecter) InsertSelected(Run, IsRoot, ReadOnly);
     else InsertValues();
   });
@@ -371,7 +371,7 @@ void TMdbSQLInsert::InsertSelected(std::optional<TMdbPlanRun>& Run, bool IsRoot,
   Q.FWriteTarget = T.Handle();
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert. The query's locks and holds stay until the
-  // change has ended (RunWhole), and the rows are counted under them.
+  // change has ended (RunInWholeChange), and the rows are counted under them.
   TMdbPlanRun& Plan = Run.emplace(Q, this);
   const TMdbKeptPlanRun Kept(Q, Plan);
   Q.ExecSQL(IsRoot, false, ReadOnly);

@@ -181,7 +181,7 @@ void TMdbSQLAssign::ExecSQL(bool, bool, bool&) {
 void TMdbSQLAssign::UpdateExpressionParams() {
   if (!FExpression) return;
   FExpression->LStoredFunction = LStoredFunction;
-  RebindExpression(FExpression.get(), FDatabaseParams.Session, LParams);
+  RebindExpression(FExpression.get(), FDatabaseParams, LParams);
 }
 
 // The expression's parameter nodes are among LParamExprNodes.
@@ -233,10 +233,10 @@ void TMdbRSQLBeginEndCommandsBlock::ExecSQL(bool IsRoot, bool RequestLive, bool&
   }
 }
 
-TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::Changes(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::MayChange(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
   for (auto& S : FCommands)
-    if (S) Most = MostChanges(Most, S->Changes(Session));
+    if (S) Most = MostChanges(Most, S->MayChange(Session));
   return Most;
 }
 
@@ -327,10 +327,10 @@ void TMdbSQLIfThenElse::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = Branch->RowsAffected;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLIfThenElse::Changes(TMdbBaseSession* Session) {
-  TChanges Most = ExpressionChanges(FIfCondition.get(), Session);
-  if (FThenCommand) Most = MostChanges(Most, FThenCommand->Changes(Session));
-  if (FElseCommand) Most = MostChanges(Most, FElseCommand->Changes(Session));
+TMdbSQLCommand::TChanges TMdbSQLIfThenElse::MayChange(TMdbBaseSession* Session) {
+  TChanges Most = ExpressionMayChange(FIfCondition.get(), Session);
+  if (FThenCommand) Most = MostChanges(Most, FThenCommand->MayChange(Session));
+  if (FElseCommand) Most = MostChanges(Most, FElseCommand->MayChange(Session));
   return Most;
 }
 
@@ -344,7 +344,7 @@ bool TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {
 void TMdbSQLIfThenElse::UpdateExpressionParams() {
   if (FIfCondition) {
     FIfCondition->LStoredFunction = LStoredFunction;
-    RebindExpression(FIfCondition.get(), FDatabaseParams.Session, LParams);
+    RebindExpression(FIfCondition.get(), FDatabaseParams, LParams);
   }
   if (FThenCommand) FThenCommand->UpdateExpressionParams();
   if (FElseCommand) FElseCommand->UpdateExpressionParams();

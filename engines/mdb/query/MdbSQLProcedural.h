@@ -54,7 +54,7 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   // The target is fetched before the value is computed; it takes the value's type, null flag and data.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // Rows when the value calls a stored routine.
-  TChanges Changes(TMdbBaseSession* Session) override { return ExpressionChanges(FExpression.get(), Session); }
+  TChanges MayChange(TMdbBaseSession* Session) override { return ExpressionMayChange(FExpression.get(), Session); }
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
@@ -78,7 +78,7 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   // The statements in order; the first error stops the block. RowsAffected adds up theirs.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // The most any of its statements may change.
-  TChanges Changes(TMdbBaseSession* Session) override;
+  TChanges MayChange(TMdbBaseSession* Session) override;
   void UpdateExpressionParams() override;
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
@@ -100,7 +100,7 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   // THEN when the condition is TRUE; ELSE (when there is one) when it is FALSE or UNKNOWN.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // The most the condition or either branch may change.
-  TChanges Changes(TMdbBaseSession* Session) override;
+  TChanges MayChange(TMdbBaseSession* Session) override;
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;

@@ -52,7 +52,6 @@ void TMdbTableReference::MakeJoin(std::unique_ptr<TMdbTableReference> RightNode,
                                   std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition) {
   auto Left = std::make_unique<TMdbTableReference>();
   Left->TableType = TableType;
-  Left->SessionName = SessionName;
   Left->DatabaseName = DatabaseName;
   Left->TableName = TableName;
   Left->SubQuerySQL = SubQuerySQL;
@@ -83,7 +82,6 @@ void TMdbTableReference::Assign(const TMdbTableReference* Source) {
   if (std::string_view(Source->ClassName()) != ClassName())
     throw EMdbException(EMdbAssignInvalidSource12190, {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
   TableType = Source->TableType;
-  SessionName = Source->SessionName;
   DatabaseName = Source->DatabaseName;
   TableName = Source->TableName;
   SubQuerySQL = Source->SubQuerySQL;
@@ -180,32 +178,32 @@ void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
 }
 
 void TMdbSQLSelect::UpdateExpressionParams() {
-  ForEachExpression([&](TMdbExpression* E) { RebindExpression(E, FDatabaseParams.Session, LParams); });
+  ForEachExpression([&](TMdbExpression* E) { RebindExpression(E, FDatabaseParams, LParams); });
 }
 
 void TMdbSQLSelect::ListParsedSites(TMdbParameterSites& Sites) {
   ForEachExpression([&](TMdbExpression* E) { CollectParameterSites(E, Sites); });
 }
 
-TMdbSQLCommand::TChanges TMdbSQLSelect::Changes(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLSelect::MayChange(TMdbBaseSession* Session) {
   if (!IntoTable.empty()) return TChanges::Structure;
-  TChanges Most = PlanChanges(Session);
-  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionChanges(E, Session)); });
+  TChanges Most = PlanMayChange(Session);
+  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionMayChange(E, Session)); });
   return Most;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLSelect::PlanChanges(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLSelect::PlanMayChange(TMdbBaseSession* Session) {
   const auto Reads = [&](const TMdbTableReference& T, const auto& Self) -> TChanges {
     if (T.TableType == attJoinedTable)
       return MostChanges(T.LeftTable ? Self(*T.LeftTable, Self) : TChanges::Nothing,
                          T.RightTable ? Self(*T.RightTable, Self) : TChanges::Nothing);
-    if (T.TableType == attSubQuery) return QueryTextChanges(T.SubQuerySQL, Session);
+    if (T.TableType == attSubQuery) return QueryTextMayChange(T.SubQuerySQL, Session);
     if (T.SystemTable) return TChanges::Nothing;
-    return ReadChanges(Session, T.DatabaseName, T.SessionName, T.InMemory, T.TableName);
+    return ReadMayChange(Session, T.DatabaseName, T.InMemory, T.TableName);
   };
   TChanges Most = TChanges::Nothing;
   for (const auto& T : FromTables) Most = MostChanges(Most, Reads(*T, Reads));
-  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionPlanChanges(E, Session)); });
+  ForEachExpression([&](TMdbExpression* E) { Most = MostChanges(Most, ExpressionPlanMayChange(E, Session)); });
   return Most;
 }
 
@@ -226,7 +224,6 @@ void TMdbSQLSelect::Parse() {
     Item->SystemTable = true;
     Item->InMemory = GetDefaultInMemory();
     Item->DatabaseName = GetDefaultDatabaseName();
-    Item->SessionName = GetDefaultSessionName();
     FromTables.push_back(std::move(Item));
     AllFields = true;
     TMdbSortSpecification S;
@@ -403,7 +400,6 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
   // The text is rebuilt from the tokens up to the ")" that closes the "(" before SELECT.
   Item.TableType = attSubQuery;
   Item.DatabaseName = GetDefaultDatabaseName();
-  Item.SessionName = GetDefaultSessionName();
   Item.InMemory = GetDefaultInMemory();
   String SQL = Token.Text;
   if (!ReadNextToken()) throw EMdbException(EMdbParsingSubQueryInvalidSQL, {Token.Text});
@@ -469,7 +465,6 @@ void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item, int MissingTable
     ReadNextToken();
   }
   ParseAlias(Item.Pseudonym, 30177);
-  Item.SessionName = GetDefaultSessionName();
 }
 
 void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item, int MissingTableCode) {

@@ -61,7 +61,6 @@ class TMdbTableReference {
                 std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition);
 
   TMdbTableType TableType = attTable;
-  AnsiString SessionName;
   AnsiString DatabaseName;
   String TableName;
   String SubQuerySQL;
@@ -92,10 +91,10 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   void ListParsedSites(TMdbParameterSites& Sites) override;
   // Rows, when an expression of its clauses (or of their sub-queries) calls a stored routine, or its
   // planning may change rows; a result table INTO makes stays whatever becomes of the rows.
-  TChanges Changes(TMdbBaseSession* Session) override;
+  TChanges MayChange(TMdbBaseSession* Session) override;
   // What the queries of the derived tables and views it reads may change (in FROM or in its clauses'
-  // sub-queries: ReadChanges, QueryTextChanges).
-  TChanges PlanChanges(TMdbBaseSession* Session) override;
+  // sub-queries: ReadMayChange, QueryTextMayChange).
+  TChanges PlanMayChange(TMdbBaseSession* Session) override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;

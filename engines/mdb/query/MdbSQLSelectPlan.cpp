@@ -268,7 +268,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildSource(TMdbTableReference& Item, TMd
   }
   const AnsiString Db = Item.DatabaseName.empty() ? GetDefaultDatabaseName() : Item.DatabaseName;
   const TParams* SubParams = dynamic_cast<const TParams*>(FDatabaseParams.Params);
-  return std::make_unique<TMdbAOTable>(Session, Params, Db, Item.SessionName, Item.TableName, Item.Pseudonym,
+  return std::make_unique<TMdbAOTable>(Session, Params, Db, GetDefaultSessionName(), Item.TableName, Item.Pseudonym,
                                        Item.SubQuerySQL, SubParams, Item.InMemory, FRequestLive, Item.SystemTable, CaseIns);
 }
 

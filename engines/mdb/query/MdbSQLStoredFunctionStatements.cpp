@@ -248,7 +248,7 @@ void TMdbExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
 
 void TMdbExecuteStoredFunction::UpdateExpressionParams() {
   if (!FParams) return;
-  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RebindExpression(FParams->GetValue(i), FDatabaseParams.Session, LParams);
+  for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RebindExpression(FParams->GetValue(i), FDatabaseParams, LParams);
 }
 
 void TMdbExecuteStoredFunction::ListParsedSites(TMdbParameterSites& Sites) {

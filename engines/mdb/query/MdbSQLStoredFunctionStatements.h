@@ -70,7 +70,7 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // A run changes rows through its routine, which runs whole with its arguments (RunStoredFunction);
   // what the routine's body may change beyond rows is asked as it runs.
-  TChanges Changes(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
+  TChanges MayChange(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
   void UpdateExpressionParams() override;
   // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
   void ListParsedSites(TMdbParameterSites& Sites) override;

@@ -72,16 +72,16 @@ void TMdbSQLUnion::ListParsedSites(TMdbParameterSites& Sites) {
   if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.ListParsedSites(Sites); });
 }
 
-TMdbSQLCommand::TChanges TMdbSQLUnion::Changes(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLUnion::MayChange(TMdbBaseSession* Session) {
   if (!IntoTable.empty()) return TChanges::Structure;
   TChanges Most = TChanges::Nothing;
-  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.Changes(Session)); });
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.MayChange(Session)); });
   return Most;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLUnion::PlanChanges(TMdbBaseSession* Session) {
+TMdbSQLCommand::TChanges TMdbSQLUnion::PlanMayChange(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
-  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.PlanChanges(Session)); });
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.PlanMayChange(Session)); });
   return Most;
 }
 

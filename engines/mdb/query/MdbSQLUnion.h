@@ -52,8 +52,8 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
   // The most any of its SELECTs may change.
-  TChanges Changes(TMdbBaseSession* Session) override;
-  TChanges PlanChanges(TMdbBaseSession* Session) override;
+  TChanges MayChange(TMdbBaseSession* Session) override;
+  TChanges PlanMayChange(TMdbBaseSession* Session) override;
 
   const TMdbQueryExprNode* RootNode() const { return FRootNode.get(); }
 

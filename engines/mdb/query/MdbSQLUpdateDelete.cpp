@@ -159,9 +159,9 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const
   return Rows;
 }
 
-TMdbSQLCommand::TChanges TMdbSQLRowChange::PlanChanges(TMdbBaseSession* Session) {
-  const TChanges Values = TMdbSQLDataChange::PlanChanges(Session);
-  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanChanges(Session)) : Values;
+TMdbSQLCommand::TChanges TMdbSQLRowChange::PlanMayChange(TMdbBaseSession* Session) {
+  const TChanges Values = TMdbSQLDataChange::PlanMayChange(Session);
+  return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanMayChange(Session)) : Values;
 }
 
 bool TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
@@ -249,7 +249,7 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   PlanValueSubQueries();
   PlanRows();
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
-  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) {
+  RunInWholeChange(true, [&](std::optional<TMdbPlanRun>& Run) {
     TMdbDataSet* Rows = OpenRows(Run.emplace(*InternalSelecter, this), ReadOnly, u"UPDATE");
     if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
     else UpdateRowByRow(Rows);
@@ -444,7 +444,7 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   ReadOnly = false;
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   PlanRows();
-  RunWhole(true, [&](std::optional<TMdbPlanRun>& Run) { DeleteRows(Run, ReadOnly); });
+  RunInWholeChange(true, [&](std::optional<TMdbPlanRun>& Run) { DeleteRows(Run, ReadOnly); });
 }
 
 void TMdbSQLDelete::DeleteRows(std::optional<TMdbPlanRun>& Run, bool& ReadOnly) {

@@ -1,6 +1,7 @@
 // The parsed stored function, its run, and the manager that completes storage's registry.
 #include "engines/mdb/query/MdbStoredFunction.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -34,18 +35,21 @@ struct TCallDepthScope {
 
 // Runs Body, a run of F in Session, whole: inside the whole change under way in Session (the
 // statement that calls F, which takes the run back with everything else it changed), or in one of
-// its own when none is, unless F's body changes what no whole change takes back (a table, a view, a
-// routine): such a body runs statement by statement, each whole by itself.
+// its own when none is and F's body may change rows. A body that changes nothing needs none; one that
+// changes what no whole change takes back (a table, a view, a routine) runs statement by statement,
+// each whole by itself.
 template <class F>
-void RunWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, F&& Body) {
+void RunRoutineWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session, std::uint64_t Generation, F&& Body) {
   // Asked first: a call per row of a statement that runs whole finds one under way.
-  bool Whole = !TMdbWholeChange::UnderWay(Session);
-  for (std::size_t i = 0; Whole && i < Routine.FCommands.size(); ++i)
-    Whole = Routine.FCommands[i]->Changes(Session) != mdbsql::TMdbSQLCommand::TChanges::Structure;
+  const bool Whole = !TMdbWholeChange::UnderWay(Session) &&
+                     mdbsql::RoutineMayChange(Routine, Session, Generation) == mdbsql::TMdbSQLCommand::TChanges::Rows;
   TMdbWholeChange Change(Session, Whole);
   Body();
   Change.Commit();
 }
+
+// The routines whose answer to RoutineMayChange this thread is making, innermost last.
+thread_local std::vector<const TMdbStoredFunction*> GAsking;
 
 String PointerText(const void* P) {
   char Buf[32];
@@ -174,7 +178,7 @@ bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, 
     TMdbStoredFunction* F;
     ~TDec() { F->DecUseCount(); }
   } Dec{F.get()};
-  RunWhole(*F, Session, [&] { F->Execute(Session, Run.get(), ResultValue); });
+  RunRoutineWhole(*F, Session, 0, [&] { F->Execute(Session, Run.get(), ResultValue); });
   return true;
 }
 
@@ -211,10 +215,58 @@ TMdbStoredFunction* TMdbStoredFunctionManager::ParseStoredFunctionParams(TMdbBas
   return ParseCall(Session, Lexer, ParentFunction, *Token, Args).get();
 }
 
+std::uint64_t RoutinesGeneration(TMdbBaseSession* Session) {
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(Session);
+  return M ? M->Generation() + 1 : 0;
+}
+
+TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,
+                                          std::uint64_t Generation) {
+  using TChanges = TMdbSQLCommand::TChanges;
+  if (std::find(GAsking.begin(), GAsking.end(), &F) != GAsking.end()) return TChanges::Nothing;
+  // Only the outermost answer is whole: an inner one leaves out the routines being asked around it.
+  const bool Outermost = GAsking.empty();
+  if (!Outermost) Generation = 0;
+  else if (Generation == 0) Generation = RoutinesGeneration(Session);
+  if (Generation != 0) {
+    const std::uint64_t Kept = F.FMayChangeAsked.load(std::memory_order_acquire);
+    if ((Kept >> 2) == Generation) return static_cast<TChanges>(Kept & 3);
+  }
+  GAsking.push_back(&F);
+  struct TPop {
+    ~TPop() { GAsking.pop_back(); }
+  } Pop;
+  TChanges Most = TChanges::Nothing;
+  for (std::size_t i = 0; Most != TChanges::Structure && i < F.FCommands.size(); ++i)
+    Most = MostChanges(Most, F.FCommands[i]->MayChange(Session));
+  if (Generation != 0) F.FMayChangeAsked.store((Generation << 2) | static_cast<std::uint64_t>(Most), std::memory_order_release);
+  return Most;
+}
+
+TMdbSQLCommand::TChanges RoutineMayChange(const String& Name, TMdbBaseSession* Session) {
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(Session);
+  if (M == nullptr) return TMdbSQLCommand::TChanges::Rows;
+  TMdbStoredFunctionPtr F;
+  const TMdbStoredFunction* Found = nullptr;
+  try {
+    Found = M->FindCallee(Name, Session, F);
+  } catch (const EMdbException&) {
+    return TMdbSQLCommand::TChanges::Rows;  // a definition that does not parse is refused as it runs
+  }
+  return Found != nullptr ? RoutineMayChange(*Found, Session) : TMdbSQLCommand::TChanges::Rows;
+}
+
+bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session) {
+  return N->IsRoutineCall() &&
+         RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session) !=
+             TMdbSQLCommand::TChanges::Nothing;
+}
+
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
-                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result) {
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result,
+                       std::uint64_t Generation) {
   // The arguments' routines run in the same whole change as the body.
-  RunWhole(*F, Session, [&] {
+  RunRoutineWhole(*F, Session, Generation, [&] {
     const std::int32_t n = ArgumentCount;
     // The definition may have changed since the call was parsed: check the arguments again.
     if (n > F->FParamCount) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
@@ -275,8 +327,9 @@ TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12122);
   TMdbStoredFunctionPtr F = GetStoredFunction(12472);
   if (!F) throw EMdbException(EMdbCannotFindFunction12472, {FStoredFunctionName});
+  // GetStoredFunction found F in the registry as it stands now (FCachedGeneration).
   RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },
-                    &Value);
+                    &Value, FCachedGeneration + 1);
   return &Value;
 }
 

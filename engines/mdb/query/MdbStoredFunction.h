@@ -57,6 +57,11 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   void Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue);
   bool IsFunction() const { return FResultType != bftUnknown; }
 
+  // What a run may change (RoutineMayChange), as last asked: the registry's generation then, plus one,
+  // above the answer's two bits; 0 before the first answer. One word, read and written whole by the
+  // sessions that call the routine side by side.
+  mutable std::atomic<std::uint64_t> FMayChangeAsked{0};
+
   String FFunctionName;
   TMdbBaseFieldType FResultType = bftUnknown;
   std::int32_t FResultTypeSize = 0;
@@ -125,13 +130,30 @@ class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
 // The manager of Session's database when it is one of ours, held for the caller (a load may put
 // another in its place meanwhile); nil otherwise.
 std::shared_ptr<TMdbStoredFunctionManager> StoredFunctionManagerOf(TMdbBaseSession* Session);
+// What a run of F in Session may change: the most any statement of its body may change, the routines
+// they call included (TMdbSQLCommand::MayChange). A routine asked again while its own answer is being
+// made (a body that calls itself, or calls back into it) adds nothing to it. Kept with F while the
+// registry stands as it was, so that a call per row asks its body once. Generation: the registry's
+// (RoutinesGeneration) when the caller has it at hand; 0 looks it up.
+TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,
+                                          std::uint64_t Generation = 0);
+// The same for the routine Session finds under Name: Rows when there is none (its call is refused as
+// it runs, or finds a routine made meanwhile, that may change rows).
+TMdbSQLCommand::TChanges RoutineMayChange(const String& Name, TMdbBaseSession* Session);
+// N calls a routine that may change something (RoutineMayChange): not nothing.
+bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session);
+// The registry's generation in Session's database, plus one; 0 without a registry.
+std::uint64_t RoutinesGeneration(TMdbBaseSession* Session);
+
 // Runs F in Session on the values Argument gives for 0 .. ArgumentCount - 1 (checked against F's
 // parameters as it stands now); the result goes to Result when given. A run is whole: inside the whole
 // change of the statement that calls it, or one of its own (the arguments' routines in it) when none
 // is under way and its body changes nothing a whole change cannot take back; a refused run then
 // changes nothing.
+// Generation: as for RoutineMayChange.
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
-                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result);
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result,
+                       std::uint64_t Generation = 0);
 
 // A call of a stored function in an expression. The function is looked up when the call is
 // evaluated, and kept while the registry stays unchanged, so a call per row looks it up once. A call

@@ -152,13 +152,20 @@ void TMdbUnparsedStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, con
 void TMdbUnparsedStoredFunctionManager::AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName,
                                                             const String& NewSQLScript) {
   TFunctionPtr Gone;
-  TMdbLockGuard G(FThreadSync, true);
-  CheckCount({12202, 12203, 12204, 12205});
-  if (IndexOfFunction(FunctionName) < 0) throw EMdbException(EMdbCannotFindFunction12206, {FunctionName});
+  {
+    TMdbLockGuard G(FThreadSync, false);
+    CheckCount({12202, 12203, 12204, 12205});
+    if (IndexOfFunction(FunctionName) < 0) throw EMdbException(EMdbCannotFindFunction12206, {FunctionName});
+  }
+  // Parsed without the lock, as FindParsedFunction parses: the parse of a body's sub-query waits for
+  // its tables, and every call beside it would wait for the lock meanwhile, those that hold the
+  // tables included.
   String ErrorText;
   TFunctionPtr F = ParseDefinitionText(Session, NewSQLScript, ErrorText);
   if (!F) throw EMdbException(EMdbErrorParsingStoredFunction12207, {ErrorText, NewSQLScript});
-  // The parse may have looked other functions up (and stored their parses): find the slot again.
+  TMdbLockGuard G(FThreadSync, true);
+  CheckCount({12202, 12203, 12204, 12205});
+  // Dropped or renamed meanwhile, or looked up again by the parse: found anew.
   const std::int32_t i = IndexOfFunction(FunctionName);
   if (i < 0) throw EMdbException(EMdbCannotFindFunction12206, {FunctionName});
   const auto At = static_cast<std::size_t>(i);

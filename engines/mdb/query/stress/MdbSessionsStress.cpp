@@ -1,8 +1,10 @@
 // A stress run of Mdb sessions on threads of their own, outside CI's tests: six readers of grouped
 // joins and ORDER BY (their results live in the temporary database), two writers whose statements are
 // sometimes refused part-way, a saver of tables and of the whole database, a view dropped and made
-// again beside a kept statement over it, and sessions that connect, run a statement and leave, all at
-// once. Every wait of the engine ends within a lock wait (a second for these tables); the backstop
+// again beside a kept statement over it, sessions that connect, run a statement and leave, and stored
+// functions made again and again by sessions that leave at once, called beside them by readers (a
+// function that changes nothing) and by statements refused part-way after their function changed
+// rows (which keep none of them), all at once. Every wait of the engine ends within a lock wait (a second for these tables); the backstop
 // behind them, the longest wait of the engine's reader/writer locks, is lowered to a few seconds
 // here, so that a wait that would have reached it fails the run at once (12362, 12363, or 11245 of a
 // database that could not be opened because of it), and the builds with hold checks print what every
@@ -83,9 +85,16 @@ class MdbSessionsStress : public MdbSqlTest {
              std::to_string(i) + ")");
     }
     Exec(kView);
+    Exec(kReadingRoutine);
+    Exec(kChangingRoutine);
   }
   static constexpr const char* kView = "CREATE VIEW V1 AS SELECT G, COUNT(*) AS N, SUM(V) AS S FROM G1 GROUP BY G";
   static constexpr const char* kViewRead = "SELECT G, N, S FROM V1 ORDER BY G";
+  // rg changes nothing; rw adds 100000 to a row of G2, which no statement that calls it keeps.
+  static constexpr const char* kReadingRoutine =
+      "CREATE FUNCTION rg(x: INTEGER): INTEGER;\nBEGIN RESULT := x + (SELECT COUNT(*) FROM G2 WHERE ID < 0); END;";
+  static constexpr const char* kChangingRoutine =
+      "CREATE FUNCTION rw(x: INTEGER): INTEGER;\nBEGIN UPDATE G2 SET W = W + 100000 WHERE ID = x; RESULT := x; END;";
 };
 
 }  // namespace
@@ -189,6 +198,19 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
       // again since the last one, and the view is there most of the time rather than gone at every
       // other moment; between changes it is read by a fresh statement. A change refused part-way is
       // finished in the next step, whatever the kept statement did meanwhile.
+      // Each step a session of its own makes one of the functions again (in place: the calls beside
+      // it always find one) and leaves: the calls beside it run a function made by a session since
+      // closed.
+      {"functions made again",
+       [&](TClient&, int Step) {
+         TClient Maker("Maker" + std::to_string(Step));
+         const bool Reading = Step % 2 == 0;
+         Maker.Exec(std::string("ALTER FUNCTION ") + (Reading ? "rg" : "rw") + " MODIFY '" +
+                    (Reading ? kReadingRoutine : kChangingRoutine) + "'");
+       }},
+      {"reads through a function", [](TClient& C, int) { C.Select("SELECT G, SUM(rg(V)) FROM G1 GROUP BY G ORDER BY G"); }},
+      {"refused after a function's changes",
+       [](TClient& C, int) { C.Select("SELECT COUNT(*) FROM G1 WHERE rw(ID) >= 0 AND 100 / (ID - 20) > -1000"); }},
       {"view dropped and made again",
        [&, MadeAt = std::make_shared<int>(-1)](TClient& C, int) {
          if (*MadeAt >= 0 && KeptViewRuns.load() == *MadeAt) {
@@ -272,4 +294,6 @@ TEST_F(MdbSessionsStress, SessionsBesideEachOtherNeverReachTheBackstop) {
   // The tables keep their rows whatever was refused.
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G1"), std::vector<std::string>({"40"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE ID < 1000"), std::vector<std::string>({"40"}));
+  // No refused statement kept a change its function made.
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE W >= 100000"), std::vector<std::string>({"0"}));
 }
