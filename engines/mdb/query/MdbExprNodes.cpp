@@ -202,7 +202,7 @@ std::int32_t OperandTextWidth(TMdbExprNode& Operand) {
     case bftSignedInt32: return 11;   // -2147483648
     case bftUnsignedInt32: return 10; // 4294967295
     case bftSignedInt64: return 20;   // -9223372036854775808
-    case bftSingle: case bftDouble: case bftExtended: return 24;  // -1.18973149535723E-4932 and the like
+    case bftSingle: case bftDouble: case bftExtended: return kMdbNumberTextWidth;
     case bftCurrency: return 21;      // -922337203685477.5808
     case bftLogical: return 5;        // False
     // The locale's long forms of a date and a time of day, month names and all.

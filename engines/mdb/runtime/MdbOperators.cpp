@@ -511,7 +511,7 @@ void TMdbVariant::InvertValue() {
 
 void TMdbVariant::ModData(TMdbVariant* Value) {
   if (IsNull() || !IsNumericBaseType(FDataType) || !IsNumericBaseType(Value->FDataType)) {
-    SetNull();
+    Clear(bftSignedInt64);
     return;
   }
   Cast(bftSignedInt64);
