@@ -880,8 +880,15 @@ TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
 
 std::int32_t TMdbExprNodeIsNullFunction::GetDataSize() {
   if (Children.size() != 2) return 0;
-  if (!IsStringAdvancedType(GetDataType())) return 0;
-  return std::max(OperandTextWidth(*Child(0)), OperandTextWidth(*Child(1)));
+  const TMdbAdvancedFieldType T = GetDataType();
+  // An operand of no type (a NULL literal) shows no text and holds no bytes, as in COALESCE.
+  if (IsStringAdvancedType(T)) {
+    const auto Width = [](TMdbExprNode& X) { return X.GetDataType() == aftUnknown ? 0 : OperandTextWidth(X); };
+    return std::max(Width(*Child(0)), Width(*Child(1)));
+  }
+  if (!IsSizedAdvancedType(T)) return 0;
+  const auto Size = [](TMdbExprNode& X) { return X.GetDataType() == aftUnknown ? 0 : X.GetDataSize(); };
+  return std::max(Size(*Child(0)), Size(*Child(1)));
 }
 
 TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {

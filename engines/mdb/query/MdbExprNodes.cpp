@@ -378,7 +378,15 @@ TMdbExprNode* TMdbExprNodeField::BareCall() {
 
 TMdbAdvancedFieldType TMdbExprNodeField::GetDataType() { return CallsFunction() ? BareCall()->GetDataType() : FFieldType; }
 
-std::int32_t TMdbExprNodeField::GetDataSize() { return CallsFunction() ? BareCall()->GetDataSize() : FFieldSize; }
+std::int32_t TMdbExprNodeField::GetDataSize() {
+  if (CallsFunction()) return BareCall()->GetDataSize();
+  // A table's text column is as wide as it was declared, in characters, as its result column shows it
+  // (its slot's bytes hold the terminator too, and two bytes a character where it is wide).
+  if (LCursor != nullptr && IsStringBaseType(FBaseFieldType) && !FIsBlob && FFieldNo >= 0 &&
+      FFieldNo < LCursor->FieldDefs().Count())
+    return LCursor->FieldDefs().GetDef(FFieldNo)->FFieldSize;
+  return FFieldSize;
+}
 
 TMdbVariant* TMdbExprNodeField::GetDataValue() {
   if (CallsFunction()) return BareCall()->GetDataValue();
