@@ -215,7 +215,8 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
       case aftShortint: case aftAutoIncShortint: case aftSmallint: case aftAutoIncSmallint:
       case aftInteger: case aftCardinal: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncCardinal: Size = 9; break;
       case aftLargeint: case aftAutoIncLargeint: Size = 17; break;
-      default: return 0;
+      // No hexadecimal text: a NULL one.
+      default: return 1;
     }
     // The format's prefix: "0x" (2) or "$" (1).
     if (Children.size() == 2 && !Children[1]->Value.IsNull()) {
@@ -292,7 +293,11 @@ TMdbAdvancedFieldType ArithmeticResultType(TMdbDataOperator Op, const TMdbAdvanc
   TMdbValueOp V;
   if (!ArithmeticValueOp(Op, Count, V) || Count == 0) return aftUnknown;
   // Hexadecimal text, whatever the value's text was held in.
-  if (Op == doHEX) return ValueOperationType(V, Base(0), Base(1)) == bftUnknown ? aftUnknown : aftString;
+  // (A value that has none a NULL text.)
+  if (Op == doHEX) {
+    ValueOperationType(V, Base(0), Base(1));
+    return Base(0) == bftUnknown ? aftUnknown : aftString;
+  }
   // One operand, or a function of its first operand and a second it reads (places, a base, a format).
   if (V > TMdbValueOp::Shr || Count == 1) return Advanced(ValueOperationType(V, Base(0), Base(1)));
   // An operator over its operands from the left, each step in the type the one before it left.
