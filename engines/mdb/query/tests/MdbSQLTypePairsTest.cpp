@@ -1115,7 +1115,7 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
       {"SELECT ISNULL({a}, {b}) FROM {t}", 'r', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE ISNULL({a}, {b}) IS NULL", 'r', 10341},
       {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 't', 10341},
-      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
+      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'd', 10341},
       {"SELECT {a} + {b} FROM {t}", 'a', 30052},
       {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'm', 30052},
   };
@@ -1135,6 +1135,12 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
           case 'l': Refused = !LikeMeets(TA, TB); break;
           // Two columns of one type make a column of that type.
           case 'r': Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql; break;
+          // ... the first a date's type: its own, or a date-time (DATEADD of any other).
+          case 'd': {
+            const TMdbBaseFieldType Dated = IsDateTimeBaseType(TA) ? TA : bftDateTime;
+            Refused = !Meets(Dated, TB) && Dated != TB;
+            break;
+          }
           // ... whose values (the first one's type) are read as date-times, which a MONEY, a BOOLEAN and
           // bytes never are.
           case 't':
@@ -1361,7 +1367,8 @@ TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) = TRUE", "0"},
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) <> me", "0"},
       {"SELECT COUNT(*) FROM filled WHERE (vc + d) <> TRUE", "2"},
-      {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/3/17 0"},
+      // (ISNULL's values are the first operand's, the text as it stands.)
+      {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/03/17 0"},
       {"SELECT COUNT(*) FROM filled WHERE DATEADD(DAY, 1, bl) = 5", "0"},
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(me, vc) = '1'", "1"},
   };
