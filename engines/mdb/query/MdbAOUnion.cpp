@@ -105,8 +105,12 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   // Both sides' values land in one column: it needs a type both convert to.
   // Two columns of one type are a column of that type, a BLOB's too (which has no common type, as
   // it meets no other value).
-  const TMdbAdvancedFieldType Common =
-      A.FieldType == B.FieldType ? A.FieldType : CommonAdvancedFieldType(A.FieldType, B.FieldType);
+  // A column of no type (a NULL literal, a parameter bound to NULL) holds NULLs alone, which every
+  // type holds: the column is the other side's.
+  const TMdbAdvancedFieldType Common = A.FieldType == B.FieldType ? A.FieldType
+                                       : A.FieldType == aftUnknown ? B.FieldType
+                                       : B.FieldType == aftUnknown ? A.FieldType
+                                                                   : CommonAdvancedFieldType(A.FieldType, B.FieldType);
   if (Common == aftUnknown)
     throw EMdbException(EMdbSetOperationNoCommonType,
                         {ResultName(A), ResultName(B)});

@@ -282,7 +282,9 @@ TMdbAdvancedFieldType TMdbExprNodeAggregated::GetDataType() {
   const TMdbAdvancedFieldType Arg = Children.empty() ? aftUnknown : Children[0]->GetDataType();
   switch (Operator) {
     case doSUM:
-      if (Children.empty()) return aftUnknown;
+      // No type yet (a column not bound): none is guessed, or a COALESCE or CASE over it would keep
+      // a LARGEINT that cuts a DOUBLE sum's fraction.
+      if (Arg == aftUnknown) return aftUnknown;
       return Arg == aftSingle || Arg == aftDouble || Arg == aftExtended || Arg == aftCurrency ? Arg : aftLargeint;
     case doAVG: case doSTDDEV: return aftDouble;
     case doMIN: case doMAX: return Arg;

@@ -77,7 +77,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       FTemp.Assign(Children[1]->GetDataValue(), true, false);
       // MOD over a NULL operand is NULL, either side (the value's remainder wants a divisor).
       if (FTemp.IsNull()) {
-        Value.SetNull();
+        Value.Clear(bftSignedInt64);
         return &Value;
       }
       // A zero divisor fails as it does for "/".
@@ -215,7 +215,8 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
       case aftShortint: case aftAutoIncShortint: case aftSmallint: case aftAutoIncSmallint:
       case aftInteger: case aftCardinal: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncCardinal: Size = 9; break;
       case aftLargeint: case aftAutoIncLargeint: Size = 17; break;
-      default: return 0;
+      // No hexadecimal text: a NULL one.
+      default: return 1;
     }
     // The format's prefix: "0x" (2) or "$" (1).
     if (Children.size() == 2 && !Children[1]->Value.IsNull()) {
@@ -224,33 +225,119 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
     }
     return Size;
   }
-  return TMdbExprNode::GetDataSize();
+  switch (Operator) {
+    // A number's function of a text leaves the number's text in it: as wide as a number's longest.
+    case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN: case doATAN2:
+    case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS:
+      if (IsStringAdvancedType(GetDataType())) return kMdbNumberTextWidth;
+      return 0;
+    default: return TMdbExprNode::GetDataSize();
+  }
+}
+
+bool ArithmeticValueOp(TMdbDataOperator Op, std::size_t Count, TMdbValueOp& ValueOp) {
+  const bool Second = Count >= 2;
+  switch (Op) {
+    case doADD: ValueOp = TMdbValueOp::Add; return true;
+    case doSUB: ValueOp = Second ? TMdbValueOp::Sub : TMdbValueOp::Negate; return true;
+    case doMUL: ValueOp = TMdbValueOp::Mul; return true;
+    case doDIV: ValueOp = TMdbValueOp::Div; return true;
+    case doBitwiseAND: ValueOp = TMdbValueOp::And; return true;
+    case doBitwiseOR: ValueOp = TMdbValueOp::Or; return true;
+    case doXOR: ValueOp = TMdbValueOp::Xor; return true;
+    case doSHL: ValueOp = TMdbValueOp::Shl; return true;
+    case doSHR: ValueOp = TMdbValueOp::Shr; return true;
+    case doBitwiseNOT: ValueOp = TMdbValueOp::Not; return true;
+    case doABS: ValueOp = TMdbValueOp::Abs; return true;
+    case doSIGN: ValueOp = TMdbValueOp::Sign; return true;
+    case doSQR: ValueOp = TMdbValueOp::Sqr; return true;
+    case doCEILING: ValueOp = TMdbValueOp::Ceiling; return true;
+    case doFLOOR: ValueOp = TMdbValueOp::Floor; return true;
+    case doMOD: ValueOp = TMdbValueOp::Mod; return true;
+    case doPOWER: ValueOp = TMdbValueOp::Power; return true;
+    case doROUND: ValueOp = Second ? TMdbValueOp::RoundPlaces : TMdbValueOp::Round; return true;
+    case doTRUNCATE: ValueOp = Second ? TMdbValueOp::TruncatePlaces : TMdbValueOp::Truncate; return true;
+    case doHEX: ValueOp = TMdbValueOp::Hex; return true;
+    case doEXP: ValueOp = TMdbValueOp::Exp; return true;
+    case doLOG: ValueOp = TMdbValueOp::Log; return true;
+    case doLOG10: ValueOp = TMdbValueOp::Log10; return true;
+    case doCOS: ValueOp = TMdbValueOp::Cos; return true;
+    case doSIN: ValueOp = TMdbValueOp::Sin; return true;
+    case doACOS: ValueOp = TMdbValueOp::Acos; return true;
+    case doASIN: ValueOp = TMdbValueOp::Asin; return true;
+    case doATAN: ValueOp = TMdbValueOp::Atan; return true;
+    case doATAN2: ValueOp = TMdbValueOp::Atan2; return true;
+    case doCOT: ValueOp = TMdbValueOp::Cot; return true;
+    case doTAN: ValueOp = TMdbValueOp::Tan; return true;
+    case doSQRT: ValueOp = TMdbValueOp::Sqrt; return true;
+    case doDEGREES: ValueOp = TMdbValueOp::Degrees; return true;
+    case doRADIANS: ValueOp = TMdbValueOp::Radians; return true;
+    default: return false;
+  }
+}
+
+TMdbAdvancedFieldType ArithmeticResultType(TMdbDataOperator Op, const TMdbAdvancedFieldType* Operands, std::size_t Count) {
+  const auto Base = [&](std::size_t i) { return i < Count ? AdvancedToBaseFieldType(Operands[i]) : bftUnknown; };
+  const auto Advanced = [](TMdbBaseFieldType T) { return T == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(T); };
+  switch (Op) {
+    case doPI: return aftExtended;
+    case doRANDOM: return Count == 0 ? aftExtended : Advanced(ValueOperationType(TMdbValueOp::RandomBelow, Base(0)));
+    // A running total of numbers: a fraction's or MONEY's in its type, whole numbers in 64 bits.
+    case doCUMSUM: case doCUMPROD: {
+      if (Count == 0) return aftUnknown;
+      const TMdbAdvancedFieldType T = Operands[0];
+      return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency ? T : aftLargeint;
+    }
+    default: break;
+  }
+  TMdbValueOp V;
+  if (!ArithmeticValueOp(Op, Count, V) || Count == 0) return aftUnknown;
+  // Hexadecimal text, whatever the value's text was held in.
+  // (A value that has none a NULL text.)
+  if (Op == doHEX) {
+    ValueOperationType(V, Base(0), Base(1));
+    return Base(0) == bftUnknown ? aftUnknown : aftString;
+  }
+  // One operand, or a function of its first operand and a second it reads (places, a base, a format).
+  if (V > TMdbValueOp::Shr || Count == 1) return Advanced(ValueOperationType(V, Base(0), Base(1)));
+  // An operator over its operands from the left, each step in the type the one before it left.
+  TMdbBaseFieldType Left = Base(0);
+  for (std::size_t i = 1; i < Count && Left != bftUnknown; ++i) {
+    if (Base(i) == bftUnknown) return aftUnknown;
+    Left = ValueOperationType(V, Left, Base(i));
+  }
+  return Advanced(Left);
 }
 
 TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
+  // Most nodes have one or two operands; a longer chain is rare.
+  TMdbAdvancedFieldType Few[4];
+  std::vector<TMdbAdvancedFieldType> Many;
+  TMdbAdvancedFieldType* Types = Few;
+  if (Children.size() > 4) {
+    Many.resize(Children.size());
+    Types = Many.data();
+  }
+  for (std::size_t i = 0; i < Children.size(); ++i) Types[i] = Children[i] ? Children[i]->GetDataType() : aftUnknown;
+  try {
+    const TMdbAdvancedFieldType T = ArithmeticResultType(Operator, Types, Children.size());
+    if (T != aftUnknown) return T;
+  } catch (const Exception&) {
+    // Operands the operation refuses whatever their values: the type pass, or the first row, refuses
+    // them with the operation's code; the column is typed as below meanwhile.
+  }
+  // Operands of no type (a NULL literal beside them), or refused: every value is NULL, or none comes.
   switch (Operator) {
     case doHEX: return aftString;
-    // A remainder is a 64-bit integer; a value rounded to places is its text with that many decimals.
     case doMOD: return aftLargeint;
     case doROUND: case doTRUNCATE: return Children.size() >= 2 ? aftString : aftLargeint;
-    case doRANDOM: return Children.empty() ? aftExtended : aftInteger;
-    case doCUMSUM: case doCUMPROD: {
-      if (Children.empty()) return aftUnknown;
-      const TMdbAdvancedFieldType T = Children[0]->GetDataType();
-      return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency ? T : aftLargeint;
-    }
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
-    case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
-      return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
-    // An unsigned value negated is signed, one size up; two dates differ by a number of days.
+    case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS:
+      return Children.empty() ? aftUnknown : aftDouble;
     case doSUB:
-      if (Children.size() == 1) return NegatedAdvancedType(Children[0]->GetDataType());
-      if (Children.size() == 2 && IsDayDifference(AdvancedToBaseFieldType(Children[0]->GetDataType()),
-                                                  AdvancedToBaseFieldType(Children[1]->GetDataType())))
-        return aftInteger;
+      if (Children.size() == 1) return NegatedAdvancedType(Types[0]);
       return TMdbExprNode::GetDataType();
-    default:
-      return TMdbExprNode::GetDataType();
+    default: return TMdbExprNode::GetDataType();
   }
 }
 
@@ -697,24 +784,23 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
     FStart.Assign(Child(0)->GetDataValue(), true, false);
     FEnd.Assign(Child(1)->GetDataValue(), true, false);
     if (FStart.IsNull() || FEnd.IsNull()) {
-      Value.SetNull(bftSignedInt64);
+      Value.Clear(bftSignedInt32);
       return &Value;
     }
     Value.DateDiff(FDatePart, &FStart, &FEnd);
+    if (Value.IsNull()) Value.Clear(bftSignedInt32);
     return &Value;
   }
   TMdbVariant* N = Child(0)->GetDataValue();
   const bool NoNumber = N->IsNull();
   const Int64 Number = NoNumber ? 0 : N->AsInt64();
   Value.Assign(Child(1)->GetDataValue(), true, true);
-  if (Value.IsNull() || NoNumber) {
-    Value.SetNull(Value.DataType());
-    return &Value;
-  }
+  // Every value, a NULL one too, of the one type the node has (a text's or a number's a date-time).
+  const TMdbBaseFieldType Result = ValueOperationType(TMdbValueOp::DateAdd, Value.DataType());
   // The count is a 32-bit number: one past it fails as any step the function cannot take does (NULL),
   // and is never taken as its low 32 bits.
-  if (Number < INT32_MIN || Number > INT32_MAX) {
-    Value.Clear(bftUnknown);
+  if (Value.IsNull() || NoNumber || Number < INT32_MIN || Number > INT32_MAX) {
+    Value.Clear(Result);
     return &Value;
   }
   Value.DateAdd(FDatePart, static_cast<std::int32_t>(Number));
@@ -722,8 +808,13 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
 }
 
 TMdbAdvancedFieldType TMdbExprNodeDateArithmetic::GetDataType() {
-  if (FDiff) return aftLargeint;
-  return Children.size() == 2 ? Child(1)->GetDataType() : aftUnknown;
+  // A count of steps, as the value's difference counts them.
+  if (FDiff) return aftInteger;
+  if (Children.size() != 2) return aftUnknown;
+  // A date keeps its own type (a TIMESTAMP its own), anything else becomes a date-time.
+  const TMdbAdvancedFieldType Date = Child(1)->GetDataType();
+  if (Date == aftUnknown || IsDateTimeBaseType(AdvancedToBaseFieldType(Date))) return Date;
+  return BaseToAdvancedFieldType(ValueOperationType(TMdbValueOp::DateAdd, AdvancedToBaseFieldType(Date)));
 }
 
 TMdbExprNodePtr TMdbExprNodeDateArithmetic::CreateEmptyNode(TMdbExpression* aParentExpr) const {
@@ -754,16 +845,14 @@ namespace {
   throw EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(A), AdvancedFieldTypeName(B), String(Function)});
 }
 
-// ISNULL(x, y) of two types with no common type, as COALESCE of two refuses them (a DATE beside a MONEY
-// showed the date's day number): refused by the types alone, whichever value a row brings.
+// The type of ISNULL(x, y): x's, whose values it yields and into whose type it casts y's; y's after a
+// NULL literal. Two types with no common type are refused by the types alone, as COALESCE of two
+// refuses them (a DATE beside a MONEY showed the date's day number), whichever value a row brings.
 TMdbAdvancedFieldType IsNullResultType(TMdbAdvancedFieldType T1, TMdbAdvancedFieldType T2) {
-  // A NULL literal has no type: the result is of the other's, as COALESCE's is (no common type with
-  // nothing made ISNULL(d, NULL) a column of no type, shown as the date's day number).
   if (T1 == T2 || T2 == aftUnknown) return T1;
   if (T1 == aftUnknown) return T2;
-  const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(T1, T2);
-  if (Common == aftUnknown && T1 != aftUnknown && T2 != aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
-  return Common;
+  if (CommonAdvancedFieldType(T1, T2) == aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
+  return T1;
 }
 
 }  // namespace
@@ -796,8 +885,15 @@ TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
 
 std::int32_t TMdbExprNodeIsNullFunction::GetDataSize() {
   if (Children.size() != 2) return 0;
-  if (!IsStringAdvancedType(GetDataType())) return 0;
-  return std::max(OperandTextWidth(*Child(0)), OperandTextWidth(*Child(1)));
+  const TMdbAdvancedFieldType T = GetDataType();
+  // An operand of no type (a NULL literal) shows no text and holds no bytes, as in COALESCE.
+  if (IsStringAdvancedType(T)) {
+    const auto Width = [](TMdbExprNode& X) { return X.GetDataType() == aftUnknown ? 0 : OperandTextWidth(X); };
+    return std::max(Width(*Child(0)), Width(*Child(1)));
+  }
+  if (!IsSizedAdvancedType(T)) return 0;
+  const auto Size = [](TMdbExprNode& X) { return X.GetDataType() == aftUnknown ? 0 : X.GetDataSize(); };
+  return std::max(Size(*Child(0)), Size(*Child(1)));
 }
 
 TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {

@@ -202,7 +202,7 @@ std::int32_t OperandTextWidth(TMdbExprNode& Operand) {
     case bftSignedInt32: return 11;   // -2147483648
     case bftUnsignedInt32: return 10; // 4294967295
     case bftSignedInt64: return 20;   // -9223372036854775808
-    case bftSingle: case bftDouble: case bftExtended: return 24;  // -1.18973149535723E-4932 and the like
+    case bftSingle: case bftDouble: case bftExtended: return kMdbNumberTextWidth;
     case bftCurrency: return 21;      // -922337203685477.5808
     case bftLogical: return 5;        // False
     // The locale's long forms of a date and a time of day, month names and all.
@@ -378,7 +378,15 @@ TMdbExprNode* TMdbExprNodeField::BareCall() {
 
 TMdbAdvancedFieldType TMdbExprNodeField::GetDataType() { return CallsFunction() ? BareCall()->GetDataType() : FFieldType; }
 
-std::int32_t TMdbExprNodeField::GetDataSize() { return CallsFunction() ? BareCall()->GetDataSize() : FFieldSize; }
+std::int32_t TMdbExprNodeField::GetDataSize() {
+  if (CallsFunction()) return BareCall()->GetDataSize();
+  // A table's text column is as wide as it was declared, in characters, as its result column shows it
+  // (its slot's bytes hold the terminator too, and two bytes a character where it is wide).
+  if (LCursor != nullptr && IsStringBaseType(FBaseFieldType) && !FIsBlob && FFieldNo >= 0 &&
+      FFieldNo < LCursor->FieldDefs().Count())
+    return LCursor->FieldDefs().GetDef(FFieldNo)->FFieldSize;
+  return FFieldSize;
+}
 
 TMdbVariant* TMdbExprNodeField::GetDataValue() {
   if (CallsFunction()) return BareCall()->GetDataValue();

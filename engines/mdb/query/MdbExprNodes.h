@@ -66,6 +66,8 @@ using TMdbExprNodePtr = std::unique_ptr<TMdbExprNode>;
 // none), a number, truth value or date the longest text of its type, so that a text result sized from
 // its operands never cuts one.
 std::int32_t OperandTextWidth(TMdbExprNode& Operand);
+// The longest text of a floating-point number (-1.18973149535723E-4932 and the like).
+inline constexpr std::int32_t kMdbNumberTextWidth = 24;
 
 class TMdbExprNode : public TMdbExpressionNode {
  public:
@@ -285,6 +287,17 @@ class TMdbExprNodeBoolean : public TMdbExprNode {
   std::string FAnsi1, FAnsi2;
   std::u16string FWide1, FWide2;
 };
+
+// The value operation an arithmetic node of operator Op over Count operands runs (the first operand
+// the value itself); False for those that run none of them (PI, RANDOM, CUMSUM, CUMPROD).
+bool ArithmeticValueOp(TMdbDataOperator Op, std::size_t Count, TMdbValueOp& ValueOp);
+
+// The one answer to the type of the values an arithmetic node of operator Op yields over present
+// operands of these types: the node's own type, its result column's, and the one the type pass
+// follows. aftUnknown where an operand's type is unknown (a NULL literal, a value whose type its row
+// decides). Raises what the value operations raise for such operands whatever the values
+// (ValueOperationType), as the rows would.
+TMdbAdvancedFieldType ArithmeticResultType(TMdbDataOperator Op, const TMdbAdvancedFieldType* Operands, std::size_t Count);
 
 // Arithmetic, bitwise and mathematical operators, all delegated to the value's own operations.
 // CUMSUM and CUMPROD keep a running total over the rows in the order they are evaluated.

@@ -33,9 +33,9 @@ TStaticType Settled(TMdbAdvancedFieldType Value) { return {true, Value}; }
 
 TMdbBaseFieldType Base(TMdbAdvancedFieldType T) { return AdvancedToBaseFieldType(T); }
 TMdbBaseFieldType Base(const TStaticType& T) { return Base(T.Value); }
-TMdbAdvancedFieldType Advanced(TMdbBaseFieldType T) { return T == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(T); }
+
 bool IsByteString(TMdbAdvancedFieldType T) { return IsByteStringBaseType(Base(T)); }
-bool IsText(TMdbAdvancedFieldType T) { return IsStringBaseType(Base(T)); }
+
 
 // An operand its node reads in type As (an accessor, a cast): refused as the read refuses it (30052)
 // where no value of its type converts.
@@ -60,62 +60,6 @@ void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate, TMdbAdvance
   const auto* F = dynamic_cast<const TMdbExprNodeField*>(Aggregate.Children[0].get());
   const String Name = F != nullptr ? F->FFieldName : AnsiToString(OperatorToText(Aggregate.Operator)) + u"(...)";
   throw EMdbException(EMdbColumnHasNoOrder, {Name, AnsiToString(AdvancedFieldTypeName(Argument))});
-}
-
-// The value operation an arithmetic node runs over its operands (the first one the value itself).
-bool ValueOpOf(const TMdbExprNodeArithmetic& A, TMdbValueOp& Op) {
-  const bool Second = A.Children.size() >= 2;
-  switch (A.Operator) {
-    case doADD: Op = TMdbValueOp::Add; return true;
-    case doSUB: Op = Second ? TMdbValueOp::Sub : TMdbValueOp::Negate; return true;
-    case doMUL: Op = TMdbValueOp::Mul; return true;
-    case doDIV: Op = TMdbValueOp::Div; return true;
-    case doBitwiseAND: Op = TMdbValueOp::And; return true;
-    case doBitwiseOR: Op = TMdbValueOp::Or; return true;
-    case doXOR: Op = TMdbValueOp::Xor; return true;
-    case doSHL: Op = TMdbValueOp::Shl; return true;
-    case doSHR: Op = TMdbValueOp::Shr; return true;
-    case doBitwiseNOT: Op = TMdbValueOp::Not; return true;
-    case doABS: Op = TMdbValueOp::Abs; return true;
-    case doSIGN: Op = TMdbValueOp::Sign; return true;
-    case doSQR: Op = TMdbValueOp::Sqr; return true;
-    case doCEILING: Op = TMdbValueOp::Ceiling; return true;
-    case doFLOOR: Op = TMdbValueOp::Floor; return true;
-    case doMOD: Op = TMdbValueOp::Mod; return true;
-    case doPOWER: Op = TMdbValueOp::Power; return true;
-    case doROUND: Op = Second ? TMdbValueOp::RoundPlaces : TMdbValueOp::Round; return true;
-    case doTRUNCATE: Op = Second ? TMdbValueOp::TruncatePlaces : TMdbValueOp::Truncate; return true;
-    case doHEX: Op = TMdbValueOp::Hex; return true;
-    case doEXP: Op = TMdbValueOp::Exp; return true;
-    case doLOG: Op = TMdbValueOp::Log; return true;
-    case doLOG10: Op = TMdbValueOp::Log10; return true;
-    case doCOS: Op = TMdbValueOp::Cos; return true;
-    case doSIN: Op = TMdbValueOp::Sin; return true;
-    case doACOS: Op = TMdbValueOp::Acos; return true;
-    case doASIN: Op = TMdbValueOp::Asin; return true;
-    case doATAN: Op = TMdbValueOp::Atan; return true;
-    case doATAN2: Op = TMdbValueOp::Atan2; return true;
-    case doCOT: Op = TMdbValueOp::Cot; return true;
-    case doTAN: Op = TMdbValueOp::Tan; return true;
-    case doSQRT: Op = TMdbValueOp::Sqrt; return true;
-    case doDEGREES: Op = TMdbValueOp::Degrees; return true;
-    case doRADIANS: Op = TMdbValueOp::Radians; return true;
-    default: return false;
-  }
-}
-
-bool IsOperatorOfTwo(TMdbValueOp Op) { return Op <= TMdbValueOp::Shr; }
-
-// An operator as a refusal names it: its sign.
-String OperatorSign(TMdbDataOperator Op) {
-  switch (Op) {
-    case doBitwiseAND: return u"&";
-    case doBitwiseOR: return u"|";
-    case doXOR: return u"^";
-    case doSHL: return u"<<";
-    case doSHR: return u">>";
-    default: return AnsiToString(OperatorToText(Op));
-  }
 }
 
 class TTypePass {
@@ -203,55 +147,19 @@ TStaticType TTypePass::Aggregate(TMdbExprNodeAggregated& A, const std::vector<TS
 }
 
 TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
-  const auto Operand = [&](std::size_t i) { return i < C.size() ? Base(C[i]) : bftUnknown; };
-  switch (A.Operator) {
-    case doPI: return Settled(aftExtended);
-    case doRANDOM:
-      // The range is read as an integer.
-      if (C.empty()) return Settled(aftExtended);
-      return {AllSettled, Advanced(ValueOperationType(TMdbValueOp::RandomBelow, Operand(0)))};
-    case doCUMSUM:
-    case doCUMPROD: {
-      // A running total of numbers, in its first value's type.
-      const TMdbBaseFieldType T = Operand(0);
-      const bool Sum = A.Operator == doCUMSUM;
-      if (T != bftUnknown && !IsNumericBaseType(T))
-        throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
-      return {AllSettled, Advanced(T)};
-    }
-    default: break;
+  if ((A.Operator == doCUMSUM || A.Operator == doCUMPROD) && !C.empty()) {
+    // A running total of numbers.
+    const TMdbBaseFieldType T = Base(C[0]);
+    const bool Sum = A.Operator == doCUMSUM;
+    if (T != bftUnknown && !IsNumericBaseType(T))
+      throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
   }
-  TMdbValueOp Op;
-  if (!ValueOpOf(A, Op) || C.empty()) return AllSettled ? Settled(A.GetDataType()) : TStaticType{};
-  // One operand, or a function of its first operand and a second it reads (places, a base, a format).
-  if (!IsOperatorOfTwo(Op) || C.size() == 1)
-    return {AllSettled, Advanced(ValueOperationType(Op, Operand(0), Operand(1)))};
-  // An operator over its operands from the left, each step in the type the one before it left: two
-  // operands with no common type to compute in (a DATE and a MONEY) are refused naming them, the
-  // rest as the operation refuses them.
-  TMdbAdvancedFieldType Left = C[0].Value;
-  for (std::size_t i = 1; i < C.size(); ++i) {
-    const TMdbAdvancedFieldType Right = C[i].Value;
-    if (Left == aftUnknown || Right == aftUnknown) {
-      Left = aftUnknown;
-      break;
-    }
-    const auto NoCommonType = [&] {
-      return EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(Right),
-                                               OperatorSign(A.Operator)});
-    };
-    const bool Joins = Op == TMdbValueOp::Add && (IsText(Left) || IsText(Right));
-    if (Joins) {
-      // "+" over text joins its operands as texts: an operand no value of which reads as text (a
-      // BYTES) joins none.
-      if (!CanReadAs(Base(Left), bftVarchar) || !CanReadAs(Base(Right), bftVarchar)) throw NoCommonType();
-    } else if (Op != TMdbValueOp::Shl && Op != TMdbValueOp::Shr &&
-               CommonBaseFieldType(Base(Left), Base(Right)) == bftUnknown) {
-      throw NoCommonType();
-    }
-    Left = Advanced(ValueOperationType(Op, Base(Left), Base(Right)));
-  }
-  return {AllSettled, Left};
+  // The node's own answer over the operands' types, with the refusals the value operations raise for
+  // them (two types with no common type, a text that joins no text, a text subtracted, ...).
+  std::vector<TMdbAdvancedFieldType> Operands;
+  Operands.reserve(C.size());
+  for (const TStaticType& X : C) Operands.push_back(X.Value);
+  return {AllSettled, ArithmeticResultType(A.Operator, Operands.data(), Operands.size())};
 }
 
 TStaticType TTypePass::StringFunction(TMdbExprNodeStringFunction& S, const std::vector<TStaticType>& C,
@@ -329,20 +237,11 @@ TStaticType TTypePass::DateFunction(TMdbExprNodeDateFunction& D, const std::vect
 
 TStaticType TTypePass::DateArithmetic(TMdbExprNodeDateArithmetic& D, const std::vector<TStaticType>& C) {
   if (C.size() != 2) return {};
-  // A date the operation cannot read as one gives NULL, never a refusal; what reads yields a date (a
-  // date keeps its own type, anything else becomes a date-time).
-  const auto Dated = [](const TStaticType& T) {
-    const TMdbBaseFieldType B = Base(T);
-    return B == bftUnknown || IsDateTimeBaseType(B) || CanReadAs(B, bftDateTime);
-  };
-  if (D.FDiff) return {true, Dated(C[0]) && Dated(C[1]) ? aftInteger : aftUnknown};
+  // A date the operation cannot read as one gives NULL, never a refusal.
+  if (D.FDiff) return Settled(D.GetDataType());
   // The number of units is read as an integer.
   Reads(C[0], bftSignedInt64);
-  const TMdbBaseFieldType Date = Base(C[1]);
-  const TMdbAdvancedFieldType Value = IsDateTimeBaseType(Date) ? C[1].Value
-                                      : Date != bftUnknown && Dated(C[1]) ? aftDateTime
-                                                                          : aftUnknown;
-  return {C[1].Settled, Value};
+  return {C[1].Settled, C[1].Settled ? D.GetDataType() : aftUnknown};
 }
 
 TStaticType TTypePass::Boolean(TMdbExprNodeBoolean& B, const std::vector<TStaticType>& C, bool AllSettled) {
@@ -447,13 +346,10 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
   if (dynamic_cast<TMdbExprNodeIsNullFunction*>(N) != nullptr) {
     if (C.size() != 2) return Settled(aftBoolean);
     if (!AllSettled) return {};
-    // Refuses two types with no common type.
-    static_cast<void>(N->GetDataType());
-    // x, or y cast to x's type: values of x's type where x's values are, y's own after a NULL literal.
-    const TMdbAdvancedFieldType First = N->Child(0)->GetDataType();
-    if (First == aftUnknown) return C[1];
-    Reads(C[1], Base(First));
-    return {true, C[0].Value == First ? First : aftUnknown};
+    // x, or y cast to x's type (y's own after a NULL literal); two types with no common type refused.
+    const TMdbAdvancedFieldType T = N->GetDataType();
+    if (C[0].Value != aftUnknown) Reads(C[1], Base(T));
+    return Settled(T);
   }
   if (auto* A = dynamic_cast<TMdbExprNodeAggregated*>(N)) return Aggregate(*A, C, AllSettled);
   if (auto* A = dynamic_cast<TMdbExprNodeArithmetic*>(N)) return Arithmetic(*A, C, AllSettled);

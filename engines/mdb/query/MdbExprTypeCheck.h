@@ -22,7 +22,7 @@
 //   as the read refuses it (30052, naming the two types).
 // - Arithmetic, bitwise operators and the numeric functions refuse what the value's own operation
 //   refuses whatever the values, by the one rule the operations raise their refusals through
-//   (ValueOperationType): operands with no common type, naming them (10341); text subtracted,
+//   (ValueOperationType): operands with no common type as the cast to none (30052); text subtracted,
 //   multiplied or divided, a date negated, a bitwise operator over dates, ABS or SQRT of a BOOLEAN,
 //   SQR of a text, CUMSUM of a date, each with the operation's own code. "+" with text joins texts,
 //   and a text read as a date or a number is its value's to decide.
@@ -32,7 +32,9 @@
 // A type is known for columns, constants (a NULL literal has none, and meets everything), and every
 // operator and function over known types: the type of the values it yields, as the value operations
 // make them (ValueOperationType: MOD a LARGEINT, ROUND with places a text, ~ of a BOOLEAN a BOOLEAN,
-// DATEADD of a number a date-time), which is not always the type it reports for its column. A
+// DATEADD of a number a date-time, EXP of a text a text), which is the type the node itself reports
+// (ArithmeticResultType and each node's GetDataType): its column's, and what a COALESCE, an ISNULL or a
+// CASE around it casts to. A
 // parameter has its bound value's type, as a literal of that type has (a NULL one none, as a NULL
 // literal): a statement kept for its parameters meets the pass again at each run whose values are of
 // other types than those it last met it with (TMdbLocalSQLProcessor::UpdateParams). A variable or a

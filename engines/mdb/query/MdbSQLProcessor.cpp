@@ -183,8 +183,9 @@ void TMdbLocalSQLProcessor::UpdateParams() {
 }
 
 TMdbBaseFieldType TMdbLocalSQLProcessor::ValueType(std::int32_t i) const {
-  const TMdbSQLParam* P = FSQLParams->GetValue(i);
-  return P->IsNull() ? bftUnknown : P->DataType();
+  // A NULL's type too: a NULL parameter has none, an empty text is a NULL text, which "+" joins as
+  // text and a COALESCE or a set operation takes the type of.
+  return FSQLParams->GetValue(i)->DataType();
 }
 
 bool TMdbLocalSQLProcessor::ValuesOfNotedTypes() const {

@@ -95,12 +95,16 @@ TMdbBaseFieldType FunctionResultType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBa
     case TOp::Abs: case TOp::Sign: case TOp::Sqr:
       if (!IsNumericBaseType(A)) RefuseOperand(Op);
       return A;
-    // What is no number is NULL.
-    case TOp::Ceiling: case TOp::Floor: return IsNumericBaseType(A) ? bftSignedInt32 : bftUnknown;
-    case TOp::Mod: return IsNumericBaseType(A) && IsNumericBaseType(B) ? bftSignedInt64 : bftUnknown;
+    // What is no number is a NULL of the type a number would have given: an operator over it meets a
+    // NULL number, not the text or date it was.
+    case TOp::Ceiling: case TOp::Floor: return bftSignedInt32;
+    case TOp::Mod: return bftSignedInt64;
     case TOp::Power:
-      if (!IsNumericBaseType(A) || !IsNumericBaseType(B)) return bftUnknown;
+      if (B == bftUnknown) return bftUnknown;
       return IsIntegerBaseType(A) && IsIntegerBaseType(B) ? bftSignedInt64 : bftExtended;
+    // A date keeps its own type; anything else is read as a date-time, a value that reads as none
+    // giving a NULL date-time.
+    case TOp::DateAdd: return IsDateTimeBaseType(A) ? A : bftDateTime;
     // The value is read as an Extended; the places as a 64-bit integer.
     case TOp::Round: case TOp::Truncate: Reads(A, bftExtended); return bftSignedInt64;
     case TOp::RoundPlaces: case TOp::TruncatePlaces:
@@ -231,7 +235,7 @@ void TMdbVariant::SignData() {
 namespace {
 void CeilOrFloor(TMdbVariant* Self, bool Ceiling) {
   if (Self->IsNull() || !IsNumericBaseType(Self->DataType())) {
-    Self->SetNull();
+    Self->Clear(bftSignedInt32);
     return;
   }
   if (IsIntegerBaseType(Self->DataType())) {
@@ -250,7 +254,7 @@ void TMdbVariant::FloorData() { CeilOrFloor(this, false); }
 
 void TMdbVariant::PowerData(TMdbVariant* Value) {
   if (IsNull() || !IsNumericBaseType(FDataType) || !IsNumericBaseType(Value->FDataType)) {
-    SetNull();
+    Clear(ValueOperationType(TMdbValueOp::Power, FDataType, Value->FDataType));
     return;
   }
   if (IsIntegerBaseType(FDataType) && IsIntegerBaseType(Value->FDataType)) {
@@ -366,8 +370,10 @@ bool ReadAsDateTime(TMdbVariant& V) {
 
 void TMdbVariant::DateAdd(TMdbDatePart DatePart, std::int32_t Number) {
   if (DatePart == dpUNDEFINED) return;
+  // A step it cannot take leaves a NULL of the type its result has.
+  const TMdbBaseFieldType Result = ValueOperationType(TMdbValueOp::DateAdd, FDataType);
   if (!ReadAsDateTime(*this)) {
-    Clear(bftUnknown);
+    Clear(Result);
     return;
   }
   try {
@@ -401,7 +407,7 @@ void TMdbVariant::DateAdd(TMdbDatePart DatePart, std::int32_t Number) {
     }
     SetAsTDateTime(MdbDateTimeToDateTime({static_cast<std::int32_t>(Day), static_cast<std::int32_t>(MSec)}));
   } catch (...) {
-    Clear(bftUnknown);
+    Clear(Result);
   }
 }
 

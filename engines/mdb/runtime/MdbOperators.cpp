@@ -259,10 +259,16 @@ TMdbBaseFieldType ComplementType(TMdbBaseFieldType A) {
 
 // "+" with a text operand joins the two as texts, read in the wider width, into the left operand's
 // value: a typed one keeps its type (the joined text converted into it), a large one becomes text.
-TMdbBaseFieldType JoinedTextType(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+// JoinedText gives the text both are read in.
+TMdbBaseFieldType JoinedText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   const TMdbBaseFieldType Text = IsWideStringBaseType(A) || IsWideStringBaseType(B) ? bftWideVarchar : bftVarchar;
   if (!CanReadAs(A, Text)) RefuseReading(A, Text);
   if (B != bftUnknown && !CanReadAs(B, Text)) RefuseReading(B, Text);
+  return Text;
+}
+
+TMdbBaseFieldType JoinedTextType(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const TMdbBaseFieldType Text = JoinedText(A, B);
   return IsBLOBBaseType(A) ? Text : A;
 }
 
@@ -426,7 +432,7 @@ class TMdbOperatorFrame {
 
 void TMdbVariant::Add(const TMdbVariant* Value) {
   if (IsStringBaseType(FDataType) || IsStringBaseType(Value->FDataType)) {
-    if (IsWideStringBaseType(FDataType) || IsWideStringBaseType(Value->FDataType))
+    if (JoinedText(FDataType, Value->FDataType) == bftWideVarchar)
       SetAsWideString(AsWideString() + Value->AsWideString());
     else
       SetAsString(AsString() + Value->AsString());
@@ -511,7 +517,7 @@ void TMdbVariant::InvertValue() {
 
 void TMdbVariant::ModData(TMdbVariant* Value) {
   if (IsNull() || !IsNumericBaseType(FDataType) || !IsNumericBaseType(Value->FDataType)) {
-    SetNull();
+    Clear(bftSignedInt64);
     return;
   }
   Cast(bftSignedInt64);

@@ -115,7 +115,7 @@ bool CanReadAs(TMdbBaseFieldType From, TMdbBaseFieldType As);
 enum class TMdbValueOp {
   Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr, Not, Negate, Abs, Sign, Sqr, Ceiling, Floor, Mod, Power,
   Round, RoundPlaces, Truncate, TruncatePlaces, Random, RandomBelow, Hex,
-  Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians
+  Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians, DateAdd
 };
 // The type of the value Op leaves over a present value of type A (and a present second operand of
 // type B where Op takes one; bftUnknown where it has none or a NULL literal stands there), or Op's

@@ -297,6 +297,8 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
     };
   };
   const TBind Short = Text(u"ab"), Long = Text(u"abcdef"), NumberText = Text(u"100"), Abc = Text(u"abc");
+  // An empty text is a NULL text: of a type, where a NULL has none.
+  const TBind Empty = Text(u"");
   const TBind Null = [](TParam& P) { P.Clear(); };
   const TBind Number = [](TParam& P) { P.SetAsInteger(100); };
   const TBind Moment = [](TParam& P) { P.SetAsDateTime(45366.5); };
@@ -309,11 +311,14 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
       {"short", {Short}},        {"long", {Long}},   {"short again", {Short}}, {"NULL", {Null}},
       {"long after NULL", {Long}}, {"NULL again", {Null}}, {"a number", {Number}}, {"NULL after a number", {Null}},
       {"a number's text", {NumberText}}, {"a moment", {Moment}}, {"NULL after a moment", {Null}}, {"short at last", {Short}},
+      {"empty", {Empty}}, {"NULL after empty", {Null}}, {"empty after NULL", {Empty}}, {"a number after empty", {Number}},
+      {"empty after a number", {Empty}}, {"a date's text", {Text(u"2024/3/15")}}, {"empty at last", {Empty}},
   };
   const std::vector<TStep> TwoValues = {
       {"a moment, text", {Moment, Abc}}, {"NULL, text", {Null, Abc}},   {"text, text", {Long, Abc}},
       {"NULL, short", {Null, Short}},    {"NULL, long", {Null, Long}}, {"a moment, NULL", {Moment, Null}},
       {"NULL, NULL", {Null, Null}},      {"short, NULL", {Short, Null}},
+      {"empty, NULL", {Empty, Null}},    {"NULL, empty", {Null, Empty}}, {"empty, a number", {Empty, Number}},
   };
   const struct {
     const char* Text;
@@ -349,6 +354,17 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
       {"BEGIN INSERT INTO d (id, v) SELECT 2, COALESCE(NULL, :p) FROM k; END", true, false},
       {"IF 1 = 1 THEN INSERT INTO d (id, v) SELECT 2, ISNULL(:p, 'z') FROM k ELSE DELETE FROM d", true, false},
       {"INSERT INTO d (id, v) SELECT 2, COALESCE(:p1, :p2) FROM k", true, true},
+      {"SELECT SUM(id + :p) AS v FROM k", false, false},
+      {"SELECT :p AS v FROM k UNION ALL SELECT name FROM k", false, false},
+      {"SELECT name AS v FROM k UNION ALL SELECT :p FROM k", false, false},
+      {"SELECT DATEADD(DAY, 1, :p) AS v FROM k", false, false},
+      {"SELECT ISNULL(EXP(:p), NULL) AS v FROM k", false, false},
+      {"SELECT COALESCE(MOD(:p, 3), NULL) + id AS v FROM k", false, false},
+      {"SELECT :p1 AS v FROM k UNION ALL SELECT :p2 FROM k", false, true},
+      {"SELECT ISNULL(:p1, :p2) AS v FROM k", false, true},
+      {"UPDATE d SET v = (SELECT tm + :p FROM k)", true, false},
+      {"INSERT INTO d (id, v) VALUES (2, :p)", true, false},
+      {"INSERT INTO d (id, v) VALUES (2, DATEADD(DAY, 1, :p))", true, false},
   };
   // What a run gives: the rows and columns of its result, or what d holds after it; or its error.
   const auto Run = [&](TMdbQuery& Q, bool Changes) {

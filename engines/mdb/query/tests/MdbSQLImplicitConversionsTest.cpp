@@ -11,45 +11,19 @@
 #include <optional>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbValueKinds.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 
 namespace {
 
 class MdbSQLConversionSweep : public MdbSqlTest {
  protected:
-  struct TKind {
-    const char* Column;
-    const char* Sql;
-    const char* Value;  // one of its values, as a literal
-  };
-  static constexpr TKind kKinds[] = {
-      {"i", "INTEGER", "5"},
-      {"l", "LARGEINT", "6"},
-      {"f", "DOUBLE", "2.5"},
-      {"sg", "SINGLE", "1.5"},
-      {"m", "MONEY", "7.25"},
-      {"bo", "BOOLEAN", "TRUE"},
-      {"vc", "VARCHAR(20)", "'1'"},
-      {"ws", "WIDESTRING(20)", "'1'"},
-      {"d", "DATE", "CAST('2024/03/15' AS DATE)"},
-      {"tm", "TIME", "CAST('10:11:12' AS TIME)"},
-      {"dt", "DATETIME", "CAST('2024/03/15 10:11:12' AS DATETIME)"},
-      {"ts", "TIMESTAMP", "CAST('2024/03/16 00:00:00' AS DATETIME)"},
-      {"me", "MEMO", "'1'"},
-      {"wm", "WIDEMEMO", "'1'"},
-      {"bl", "BLOB", "TOBLOB('31', HEX)"},
-      {"gr", "GRAPHIC", "TOBLOB('32', HEX)"},
-      {"bt", "BYTES(2)", "TOBLOB('3334', HEX)"},
-      {"vb", "VARBYTES(4)", "TOBLOB('35', HEX)"},
-  };
+  using TKind = TMdbValueKind;
+  static constexpr const auto& kKinds = kMdbValueKinds;
 
   void SetUp() override {
     MdbSqlTest::SetUp();
-    std::string Columns, Values;
-    for (const TKind& K : kKinds) {
-      Columns += std::string(", ") + K.Column + " " + K.Sql;
-      Values += std::string(", ") + K.Value;
-    }
+    const std::string Columns = ValueKindColumns(kKinds), Values = ValueKindValues(kKinds);
     // {t} is read, {k} (of the same columns) written.
     for (const char* T : {"empty", "filled"}) {
       Exec(std::string("CREATE TABLE ") + T + " (id INTEGER" + Columns + ")");
@@ -143,9 +117,7 @@ class MdbSQLConversionSweep : public MdbSqlTest {
     const TOutcome ByRows = Run(Twin);
     if (Changes && ByRows.Code == -1) Refill();
     if (ByRows.Code == -1 || DecidedByValues(ByRows)) return;
-    // The pass names two operands with no common type; the rows fail the cast to none.
-    const int Want = OverNone.Code == 10341 && RowCode(ByRows) == 30052 ? 30052 : OverNone.Code;
-    EXPECT_EQ(RowCode(ByRows), Want) << Twin << ": " << ByRows.Message << " / " << Empty << ": " << OverNone.Message;
+    EXPECT_EQ(RowCode(ByRows), OverNone.Code) << Twin << ": " << ByRows.Message << " / " << Empty << ": " << OverNone.Message;
   }
 
   void ExpectEachKind(const std::vector<std::string>& Forms) {
@@ -273,6 +245,115 @@ TEST_F(MdbSQLFunctionResults, OfConditionsAndChoices) {
                  "COALESCE({a}, {a})", "CAST({a} AS VARCHAR(20))", "(SELECT MAX(id) FROM {t} WHERE {a} IS NULL)"});
 }
 
+// A result is of one type and width wherever it stands: a function's or an operator's bare, wrapped
+// once or twice in ISNULL, COALESCE, NULLIF or CASE, or read through a derived table, shows the same
+// type, width and values, and an operator that meets it answers or refuses alike, over no rows as over
+// rows. Each form's wrappings are the columns of one statement; a refused statement is taken apart.
+class MdbSQLWrappedResults : public MdbSQLConversionSweep {
+ protected:
+  static constexpr const char* kWrappers[] = {
+      "{x}",
+      "ISNULL({x}, NULL)",
+      "ISNULL({x}, {x})",
+      "COALESCE({x}, NULL)",
+      "COALESCE(NULL, {x})",
+      "NULLIF({x}, NULL)",
+      "CASE WHEN 1 = 1 THEN {x} END",
+      "ISNULL(COALESCE({x}, NULL), NULL)",
+      "CASE WHEN 1 = 1 THEN ISNULL({x}, NULL) END",
+      "COALESCE(NULLIF({x}, NULL), {x})",
+  };
+
+  // Each column's type and width, then its values; or the code the statement was refused with.
+  struct TShown {
+    int Code = -1;
+    std::vector<std::string> Columns;
+  };
+  TShown Show(const std::string& SQL) {
+    TShown R;
+    try {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+      Q->Open();
+      for (int i = 0; i < Q->FieldDefs().Count(); ++i) {
+        const TFieldDef* F = Q->FieldDefs().Items(i);
+        R.Columns.push_back(std::to_string(int(F->DataType())) + ":" + std::to_string(F->Size()));
+      }
+      for (Q->First(); !Q->Eof(); Q->Next())
+        for (int i = 0; i < Q->Fields().Count() && i < static_cast<int>(R.Columns.size()); ++i)
+          R.Columns[static_cast<std::size_t>(i)] += " " + MdbFieldText(Q->Fields()[i]);
+    } catch (const EMdbException& E) {
+      R.Code = E.NativeError;
+    } catch (const Exception&) {
+      R.Code = 0;
+    }
+    return R;
+  }
+
+  // The columns of Select (each "{x}" of a wrapper filled with Value) over Table, against the first;
+  // the code the bare one is refused with (-1: none).
+  int ExpectColumnsAlike(const std::string& Select, const std::string& Value, const std::string& Table,
+                         const std::string& Around = "{w}") {
+    std::vector<std::string> Columns;
+    for (const char* W : kWrappers) Columns.push_back(Fill(Around, {{"{w}", Fill(W, {{"{x}", Value}})}}));
+    std::string List;
+    for (std::size_t i = 0; i < Columns.size(); ++i) List += (i ? ", " : "") + Columns[i] + " AS c" + std::to_string(i);
+    const std::string SQL = Fill(Select, {{"{list}", List}, {"{t}", Table}});
+    const TShown All = Show(SQL);
+    if (All.Code == -1) {
+      for (std::size_t i = 1; i < All.Columns.size(); ++i)
+        EXPECT_EQ(All.Columns[i], All.Columns[0]) << Columns[i] << " beside " << Columns[0] << " in " << SQL;
+      return -1;
+    }
+    // Each alone is refused as the bare one is.
+    const int Bare = Show(Fill(Select, {{"{list}", Columns[0]}, {"{t}", Table}})).Code;
+    for (std::size_t i = 1; i < Columns.size(); ++i)
+      EXPECT_EQ(Show(Fill(Select, {{"{list}", Columns[i]}, {"{t}", Table}})).Code, Bare) << Columns[i] << " over " << Table;
+    return Bare;
+  }
+
+  // One kind of each family of types: the sweep reads each form ten times over.
+  inline static const std::vector<TKind> kFamilies = ValueKindsOf({"i", "f", "m", "bo", "vc", "ws", "d", "tm", "dt", "bt"});
+
+  void ExpectAlike(const std::vector<const char*>& Producers) {
+    for (const char* P : Producers)
+      for (const TKind& A : kFamilies) {
+        const std::string Value = Fill(P, {{"{a}", A.Column}});
+        int Codes[2][2] = {};
+        for (const int t : {0, 1}) {
+          const std::string Table = t == 0 ? "empty" : "filled";
+          Codes[t][0] = ExpectColumnsAlike("SELECT {list} FROM {t}", Value, Table);
+          if (Codes[t][0] == -1) ExpectColumnsAlike("SELECT * FROM (SELECT {list} FROM {t}) q", Value, Table);
+          Codes[t][1] = ExpectColumnsAlike("SELECT {list} FROM {t}", Value, Table, "({w}) - 1");
+        }
+        // What the types refuse they refuse before any row.
+        for (const int k : {0, 1}) {
+          if (Codes[0][k] == -1) continue;
+          EXPECT_EQ(Codes[1][k], Codes[0][k]) << Value << (k ? " met by -" : "");
+        }
+      }
+  }
+};
+
+TEST_F(MdbSQLWrappedResults, OfNumbers) {
+  ExpectAlike({"{a}", "ABS({a})", "SIGN({a})", "SQR({a})", "SQRT({a})", "EXP({a})", "LOG10({a})", "ATAN2({a}, 1)",
+               "CEILING({a})", "FLOOR({a})", "MOD({a}, 3)", "MOD(7, {a})", "POWER({a}, 2)", "ROUND({a})",
+               "ROUND({a}, 1)", "TRUNC({a})", "HEX({a})", "-{a}", "~{a}"});
+}
+
+TEST_F(MdbSQLWrappedResults, OfOperators) {
+  ExpectAlike({"{a} + 1", "{a} * 2", "{a} / 2", "{a} + {a}", "{a} || 'x'", "{a} + 'x'", "1 + {a}"});
+}
+
+TEST_F(MdbSQLWrappedResults, OfTextsAndDates) {
+  ExpectAlike({"UPPER({a})", "LENGTH({a})", "SUBSTRING({a}, 1, 3)", "TRIM({a})", "YEAR({a})", "DAYNAME({a})",
+               "TOSTRING({a}, 'YYYY-MM-DD')", "DATEADD(DAY, 1, {a})", "DATEADD(DAY, {a}, d)", "DATEDIFF(DAY, {a}, d)",
+               "CAST({a} AS VARCHAR(30))", "CAST({a} AS DOUBLE)"});
+}
+
+TEST_F(MdbSQLWrappedResults, OfAggregates) {
+  ExpectAlike({"SUM({a})", "AVG({a})", "MIN({a})", "MAX({a})", "COUNT({a})", "SUM({a}) + 0"});
+}
+
 // What a user wrote: each answered over an empty table and was refused over a filled one.
 TEST_F(MdbSQLImplicitConversions, WhatAUserWroteIsRefusedBeforeAnyRow) {
   const struct {
@@ -298,7 +379,7 @@ TEST_F(MdbSQLImplicitConversions, WhatAUserWroteIsRefusedBeforeAnyRow) {
       {"UPDATE {t} SET bl = d", 30052},
       {"UPDATE {t} SET bl = sg", 30052},
       {"INSERT INTO {k} (id, ws) VALUES (3, (SELECT vb FROM {t} WHERE id = 1))", 30052},
-      {"SELECT m DIV ~TRUE FROM {t}", 10341},
+      {"SELECT m DIV ~TRUE FROM {t}", 30052},
       {"SELECT -(ROUND(i, 1)) FROM {t}", 30123},
       {"SELECT COUNT(*) FROM {t} WHERE bl >= MOD(i, i)", 30044},
       {"SELECT COUNT(*) FROM {t} WHERE (DATEADD(DAY, 0, i) * i) LIKE 'a%'", 30120},

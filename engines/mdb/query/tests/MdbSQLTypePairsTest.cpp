@@ -12,6 +12,7 @@
 #include <set>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbValueKinds.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/runtime/tests/MdbCalendar.h"
 #include "engines/mdb/runtime/tests/MdbExactNumbers.h"
@@ -1020,35 +1021,13 @@ namespace {
 // or joins them, through each door a statement reads its rows by.
 class MdbSQLTypesBeforeRows : public MdbSqlTest {
  protected:
-  struct TKind {
-    const char* Column;
-    const char* Sql;
-    const char* Value;  // one of its values, as a literal
-  };
-  static constexpr TKind kKinds[] = {
-      {"i", "INTEGER", "5"},
-      {"f", "DOUBLE", "2.5"},
-      {"m", "MONEY", "7.25"},
-      {"bo", "BOOLEAN", "TRUE"},
-      {"vc", "VARCHAR(20)", "'1'"},
-      {"ws", "WIDESTRING(20)", "'1'"},
-      {"d", "DATE", "CAST('2024/03/15' AS DATE)"},
-      {"tm", "TIME", "CAST('10:11:12' AS TIME)"},
-      {"dt", "DATETIME", "CAST('2024/03/15 10:11:12' AS DATETIME)"},
-      {"me", "MEMO", "'1'"},
-      {"wm", "WIDEMEMO", "'1'"},
-      {"bl", "BLOB", "TOBLOB('61', HEX)"},
-      {"gr", "GRAPHIC", "TOBLOB('62', HEX)"},
-      {"bt", "BYTES(2)", "TOBLOB('6364', HEX)"},
-  };
+  using TKind = TMdbValueKind;
+  inline static const std::vector<TKind> kKinds =
+      ValueKindsOf({"i", "f", "m", "bo", "vc", "ws", "d", "tm", "dt", "me", "wm", "bl", "gr", "bt"});
 
   void SetUp() override {
     MdbSqlTest::SetUp();
-    std::string Columns, Values;
-    for (const TKind& K : kKinds) {
-      Columns += std::string(", ") + K.Column + " " + K.Sql;
-      Values += std::string(", ") + K.Value;
-    }
+    const std::string Columns = ValueKindColumns(kKinds), Values = ValueKindValues(kKinds);
     for (const char* T : {"empty", "filled"}) {
       Exec(std::string("CREATE TABLE ") + T + " (id INTEGER" + Columns + ")");
       Exec(std::string("CREATE TABLE ") + T + "_k (id INTEGER)");
@@ -1136,9 +1115,9 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
       {"SELECT ISNULL({a}, {b}) FROM {t}", 'r', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE ISNULL({a}, {b}) IS NULL", 'r', 10341},
       {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 't', 10341},
-      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
-      {"SELECT {a} + {b} FROM {t}", 'a', 10341},
-      {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'm', 10341},
+      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'd', 10341},
+      {"SELECT {a} + {b} FROM {t}", 'a', 30052},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'm', 30052},
   };
   for (const TKind& A : kKinds)
     for (const TKind& B : kKinds) {
@@ -1156,6 +1135,12 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
           case 'l': Refused = !LikeMeets(TA, TB); break;
           // Two columns of one type make a column of that type.
           case 'r': Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql; break;
+          // ... the first a date's type: its own, or a date-time (DATEADD of any other).
+          case 'd': {
+            const TMdbBaseFieldType Dated = IsDateTimeBaseType(TA) ? TA : bftDateTime;
+            Refused = !Meets(Dated, TB) && Dated != TB;
+            break;
+          }
           // ... whose values (the first one's type) are read as date-times, which a MONEY, a BOOLEAN and
           // bytes never are.
           case 't':
@@ -1254,8 +1239,8 @@ TEST_F(MdbSQLTypesBeforeRows, AParameterOfAnotherTypeIsRefusedAsAColumnIs) {
 
 // An operator or a function that takes no value of its operands' types (text subtracted or multiplied,
 // a byte string or a large text in arithmetic beside a number, a bitwise operator over dates, a date
-// negated, ABS of a BOOLEAN, SQRT of a date) is refused before any row, with the code the rows meet;
-// two operands with no common type are refused naming them (10341). Where the values decide (a text
+// negated, ABS of a BOOLEAN, SQRT of a date) is refused before any row, with the code the rows meet,
+// two operands with no common type as the cast to none (30052). Where the values decide (a text
 // read as a date, a result past the calendar) the empty table answers.
 TEST_F(MdbSQLTypesBeforeRows, WhatAnOperationTakesNoValueOfIsRefusedBeforeAnyRow) {
   const char* const kForms[] = {
@@ -1275,8 +1260,7 @@ TEST_F(MdbSQLTypesBeforeRows, WhatAnOperationTakesNoValueOfIsRefusedBeforeAnyRow
         const std::string Empty = Text(F, "empty", A, B), Filled = Text(F, "filled", A, B);
         const int OverNone = Outcome(Empty), OverRows = Outcome(Filled);
         if (OverNone == -1 && ByValues(OverRows)) continue;
-        // The rows that fail a cast to no type at all (30052) meet the pass's naming of the pair first.
-        EXPECT_EQ(OverNone, OverRows == 30052 ? 10341 : OverRows) << Empty << " / " << Filled;
+        EXPECT_EQ(OverNone, OverRows) << Empty << " / " << Filled;
       }
 }
 
@@ -1383,7 +1367,8 @@ TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) = TRUE", "0"},
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) <> me", "0"},
       {"SELECT COUNT(*) FROM filled WHERE (vc + d) <> TRUE", "2"},
-      {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/3/17 0"},
+      // (ISNULL's values are the first operand's, the text as it stands.)
+      {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/03/17 0"},
       {"SELECT COUNT(*) FROM filled WHERE DATEADD(DAY, 1, bl) = 5", "0"},
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(me, vc) = '1'", "1"},
   };

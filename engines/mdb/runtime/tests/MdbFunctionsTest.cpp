@@ -160,11 +160,14 @@ TEST_F(MdbFunctionsTest, DateAdd) {
   EXPECT_DOUBLE_EQ(D->AsTDate(), EncodeDate(2021, 2, 28));
   auto Bad = Txt("no date");
   Bad->DateAdd(dpDAY, 1);
+  // A NULL of the type the result has: a text's is a date-time, a date's a date.
   EXPECT_TRUE(Bad->IsNull());
-  EXPECT_EQ(Bad->DataType(), bftUnknown);
+  EXPECT_EQ(Bad->DataType(), bftDateTime);
   auto Far = At(9999, 12, 1);
+  const TMdbBaseFieldType FarType = Far->DataType();
   Far->DateAdd(dpMONTH, 1);
   EXPECT_TRUE(Far->IsNull());
+  EXPECT_EQ(Far->DataType(), FarType);
 }
 
 TEST_F(MdbFunctionsTest, DateDiff) {
