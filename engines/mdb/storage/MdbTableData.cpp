@@ -670,10 +670,6 @@ bool TMdbTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
-  return LocateHeld(Cursor, SearchExpression);
-}
-
-bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EMdbException(EMdbNilPointer11375);
   return MoveToFoundOrStay(Cursor, [&] {
     TMdbRecordID Result;
