@@ -719,7 +719,8 @@ bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* S
 bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   // One read lock for the search and the read of the record found (two operations of one call).
   TOneOperationLock L(this, false, Cursor->Session(), 11894);
-  return LocateHeld(Cursor, SearchExpression);
+  // The base's search and read take no lock of their own (its FindRecord is an internal call).
+  return TMdbTableData::Locate(Cursor, SearchExpression);
 }
 
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
@@ -1270,10 +1271,11 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
   // holds it, none of them waited for long. The tables it holds keep new transactions out meanwhile,
   // so it comes to a moment when none writes any of them.
   const std::uint32_t Brief = std::max<std::uint32_t>(Wait / 20, 1);
-  // The save's waits together end within the lock wait: a round that begins near its end waits only
-  // for what is left of it, and the refusal comes then, not after a further full wait.
+  // The save's rounds are one wait, within the lock wait: the waits of each round in the tables'
+  // queues count with it and end within what is left of it, so a round that begins near its end waits
+  // only for that, and the refusal comes then, not after a further full wait.
   const TMdbLockWaitsTogether Together(Wait);
-  const std::uint32_t Start = CurrentTickCount();
+  const TMdbLockWait Rounds(Wait);
   TMdbTableData* First = nullptr;
   try {
     for (;;) {
@@ -1295,7 +1297,7 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
       }
       if (Busy == nullptr) return;
       Release();
-      if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Busy->TableName()});
+      if (Rounds.Over()) throw EMdbLockRefused(Code, {Busy->TableName()});
       First = Busy;
     }
   } catch (...) {
@@ -1307,9 +1309,9 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
 void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  // Within what is left of the save's waits together (or a brief wait's bound), the retries too.
-  const std::uint32_t Wait = TMdbBriefLockWaits::Bound(A != nullptr ? A->GetMaxWaitLockTime() : 0);
-  const std::uint32_t Start = CurrentTickCount();
+  // The retries are one wait with the queue's: within what is left of the save's rounds (or a brief
+  // wait's bound).
+  const TMdbLockWait Wait(A != nullptr ? A->GetMaxWaitLockTime() : 0);
   for (;;) {
     // Waits in the table's queue until no other session's transaction writes the table.
     FLocks.emplace_back(Table, Session, Code, true);
@@ -1323,7 +1325,7 @@ void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, con
     // A transaction became the writer between the grant and the hold: waited for again, in turn.
     FLocks.pop_back();
     if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-    if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Table.TableName()});
+    if (Wait.Over()) throw EMdbLockRefused(Code, {Table.TableName()});
     std::this_thread::yield();
   }
 }

@@ -57,20 +57,28 @@ void SleepMs(std::uint32_t Ms) {
 std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
   if (gTogetherSet && Wait > gTogether) gTogether = Wait;
   if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
+  if (gWaiting) {
+    // Inside a wait under way: what is left of it.
+    const std::uint32_t Took = TickDifference(CurrentTickCount(), gWaitStart);
+    const std::uint32_t Rest = Took < gWaitLimit ? gWaitLimit - Took : 0;
+    if (Rest < Wait) Wait = Rest;
+  }
   if (!gTogetherSet) return Wait;
   const std::uint32_t Left = gTogetherSpent < gTogether ? gTogether - gTogetherSpent : 0;
   return Left < Wait ? Left : Wait;
 }
 
 TMdbLockWait::TMdbLockWait(std::uint32_t Wait) : FLimit(TMdbBriefLockWaits::Bound(Wait)), FStart(CurrentTickCount()) {
-  if (TMdbBriefLockWaits::gTogetherSet && !TMdbBriefLockWaits::gWaiting) {
-    FCounts = true;
+  if (!TMdbBriefLockWaits::gWaiting) {
+    FOutermost = true;
     TMdbBriefLockWaits::gWaiting = true;
+    TMdbBriefLockWaits::gWaitStart = FStart;
+    TMdbBriefLockWaits::gWaitLimit = FLimit;
   }
 }
 
 TMdbLockWait::~TMdbLockWait() {
-  if (!FCounts) return;
+  if (!FOutermost) return;
   TMdbBriefLockWaits::gWaiting = false;
   // The scope it counted for stands still: scopes enclose the waits made in them.
   if (!TMdbBriefLockWaits::gTogetherSet) return;

@@ -87,8 +87,11 @@ class TMdbBriefLockWaits {
   static inline thread_local std::uint32_t gTogether = 0;
   static inline thread_local bool gTogetherSet = false;
   static inline thread_local std::uint32_t gTogetherSpent = 0;
-  // A wait of the thread is under way (TMdbLockWait).
+  // A wait of the thread is under way (TMdbLockWait): since gWaitStart, bounded by gWaitLimit. A wait
+  // made inside it ends within what is left of it.
   static inline thread_local bool gWaiting = false;
+  static inline thread_local std::uint32_t gWaitStart = 0;
+  static inline thread_local std::uint32_t gWaitLimit = 0;
   std::uint32_t FPrevious;
 };
 
@@ -125,7 +128,8 @@ class TMdbLockWaitsTogether {
 // bound, asked as it begins (TMdbBriefLockWaits::Bound with the lock wait of what it waits for), and,
 // as it ends, the time it took, spent from the thread's waits together. Every wait for a table lock, a
 // table hold, a table's handle or claim, a record another session edits and a commit's locks goes
-// through one. (A wait inside another, which nothing makes, counts with the outer one.)
+// through one. A wait inside another (a save's round, which waits in the tables' queues in turn)
+// counts with the outer one and ends within what is left of it.
 class TMdbLockWait {
  public:
   explicit TMdbLockWait(std::uint32_t Wait);
@@ -139,7 +143,7 @@ class TMdbLockWait {
  private:
   std::uint32_t FLimit;
   std::uint32_t FStart;
-  bool FCounts = false;
+  bool FOutermost = false;
 };
 
 class TMdbTableLockManager : public TObject {
