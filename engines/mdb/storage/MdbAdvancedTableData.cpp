@@ -390,7 +390,7 @@ void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
   // it did not change, so this wait is a client's COMMIT or ROLLBACK, a session's end, or a change
   // reaching a table its holds did not cover: the holders it waits for are done within their own
   // bounded waits, none of which is for this thread.
-  if (InOrder) FSessionsSync.WaitAndLockForWrite();
+  if (InOrder) FSessionsSync.Take();
   else if (!FSessionsSync.TryTakeFor(0)) TakeInOrderWithEveryHold(false);
 }
 
@@ -423,17 +423,17 @@ void TMdbAdvancedTableData::TakeInOrderWithEveryHold(bool HeldShared) {
   // thread's count of holds; the count is the thread's list's, which keeps its entries meanwhile (no
   // step here lists anything anew, so none can fail half-way).
   for (const THeld& H : Held)
-    if (H.Table != this || HeldShared) H.Table->FSessionsSync.Unlock();
+    if (H.Table != this || HeldShared) H.Table->FSessionsSync.Give();
   for (const THeld& H : Held) {
-    if (H.Exclusive) H.Table->FSessionsSync.WaitAndLockForWrite();
-    else H.Table->FSessionsSync.WaitAndLockForRead();
+    if (H.Exclusive) H.Table->FSessionsSync.Take();
+    else H.Table->FSessionsSync.TakeShared();
   }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {
   MdbThreadHolds::Released(this, kHold);
   // The lock itself is held once, whatever the thread's count of holds: given back with the last.
-  if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Unlock();
+  if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Give();
 }
 
 TMdbPlanReads::TMdbPlanReads() = default;
@@ -1139,8 +1139,8 @@ void TMdbAdvancedTableData::TakeThreadHoldBack(bool Exclusive) noexcept {
   // back was its only one), so the wait is in the one order; what it keeps meanwhile are the record's
   // U lock and the table's write lock (RW, or its transaction's), which keep every other writer of
   // the table out: the holders it waits for are readers, whose waits are bounded.
-  if (Exclusive) FSessionsSync.WaitAndLockForWrite();
-  else FSessionsSync.WaitAndLockForRead();
+  if (Exclusive) FSessionsSync.Take();
+  else FSessionsSync.TakeShared();
   MdbThreadHolds::TakenBack(this, kHold, Exclusive);
 }
 

@@ -133,9 +133,9 @@ void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo,
 
 TMdbTableData::TMdbTableData(TMdbDatabaseData* aDatabaseData)
     : FPages(aDatabaseData ? aDatabaseData->TablePages() : std::make_shared<TMdbTablePages>()),
-      FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "Main")),
+      FThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "Main")),
       FDatabaseData(aDatabaseData),
-      FCursorListThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "CursorList")) {
+      FCursorListThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "CursorList")) {
   FTableState.LastModificationDate = Now();
   FBlobs.SetPages(FPages.get());
   if (aDatabaseData) {
