@@ -466,6 +466,9 @@ void TMdbPlanReads::Lock() {
   std::sort(FReads.begin(), FReads.end(),
             [](const TRead& A, const TRead& B) { return MdbThreadHolds::Before(A.Table, B.Table); });
   FLocks.reserve(FReads.size());
+  // One round: a session that yields to this one waits for the whole of it (TMdbLockTurns).
+  std::optional<TMdbLockTurns::TRound> Round;
+  if (!FReads.empty()) Round.emplace(FReads.front().Table->LockManager()->Domain(), SessionIdOf(FReads.front().Cursor->Session()));
   try {
     for (TRead& R : FReads) FLocks.emplace_back(*R.Cursor, R.Write);
   } catch (...) {

@@ -146,6 +146,45 @@ class TMdbLockWait {
   bool FOutermost = false;
 };
 
+// Turns between sessions across tables. A transaction that ends while other sessions wait for its
+// tables (a commit or a rollback) hands its tables to them, but its session would otherwise be free to
+// take them back at once with its next transaction: a reader that waited for the first table of its
+// statement is served there, and meets the next transaction on the second, which then waits for the
+// first; one of the two is refused at its lock wait, the one that waited first. So the session that
+// ended the transaction waits, before its next lock request, until each session that waited at that
+// moment is served: no longer waiting for a table lock, nor inside a round of a statement's table locks
+// (TRound). That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past
+// it the request goes on in turn. Sessions are told apart by their database (Domain) and id.
+class TMdbLockTurns {
+ public:
+  // While one stands, the session is inside a round of table locks taken together.
+  class TRound {
+   public:
+    TRound(const void* Domain, std::int32_t SessionID);
+    ~TRound();
+    TRound(const TRound&) = delete;
+    TRound& operator=(const TRound&) = delete;
+
+   private:
+    const void* FDomain;
+    std::int32_t FSessionID;
+  };
+  // The session's transaction ended while Waiters waited for one of its tables.
+  static void Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters);
+  // Before a lock request of the session: waits until the sessions it yields to are served, or Wait is
+  // over. At once when it yields to nobody (one atomic load).
+  static void AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait);
+  static bool Yielding() { return gYielding.load(std::memory_order_acquire) != 0; }
+  // A wait of the session for a table lock begins or ends.
+  static void WaitBegins(const void* Domain, std::int32_t SessionID) { Busy(Domain, SessionID, +1); }
+  static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1); }
+
+ private:
+  static void Busy(const void* Domain, std::int32_t SessionID, int Step) noexcept;
+  // How many sessions yield to others now.
+  static inline std::atomic<int> gYielding{0};
+};
+
 class TMdbTableLockManager : public TObject {
   VELLUM_CLASS(TMdbTableLockManager)
  public:
@@ -186,6 +225,8 @@ class TMdbTableLockManager : public TObject {
   void FinishTransaction(std::int32_t SessionID);
 
   bool FileServer() const { return FFileServer; }
+  // The database the table belongs to: sessions are told apart by it and their id (TMdbLockTurns).
+  const void* Domain() const;
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.
