@@ -162,6 +162,13 @@ void TMdbLockTurns::Yield(const void* Domain, std::int32_t SessionID, const std:
   if (E.YieldTo.empty()) gYielding.fetch_sub(1, std::memory_order_release);
 }
 
+bool TMdbLockTurns::Yields(const void* Domain, std::int32_t SessionID) {
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
+  return It != T.Sessions.end() && !It->second.YieldTo.empty();
+}
+
 void TMdbLockTurns::AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait) {
   TTurns& T = Turns();
   const auto Key = std::make_pair(Domain, SessionID);
@@ -500,7 +507,8 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   // that ended a transaction while others waited for its tables lets them go first, within the same
   // wait (TMdbLockTurns).
   std::optional<TMdbLockWait> Wait;
-  if (TMdbLockTurns::Yielding()) {
+  if (TMdbLockTurns::Yielding() && TMdbLockTurns::Yields(Domain(), SessionID)) {
+    MdbThreadHolds::WaitingForTable();
     Wait.emplace(FMaxWaitLockTime);
     TMdbLockTurns::AwaitTurn(Domain(), SessionID, *Wait);
   }

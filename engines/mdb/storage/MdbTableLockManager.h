@@ -174,7 +174,9 @@ class TMdbLockTurns {
   // Before a lock request of the session: waits until the sessions it yields to are served, or Wait is
   // over. At once when it yields to nobody (one atomic load).
   static void AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait);
+  // Some session yields to others now (one atomic load), and the session does.
   static bool Yielding() { return gYielding.load(std::memory_order_acquire) != 0; }
+  static bool Yields(const void* Domain, std::int32_t SessionID);
   // A wait of the session for a table lock begins or ends.
   static void WaitBegins(const void* Domain, std::int32_t SessionID) { Busy(Domain, SessionID, +1); }
   static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1); }
