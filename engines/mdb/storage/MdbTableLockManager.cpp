@@ -99,6 +99,7 @@ namespace {
 
 struct TTurnsEntry {
   int Busy = 0;                      // waits for table locks and rounds under way
+  bool InTransaction = false;        // waited inside its transaction, which has not ended yet
   std::vector<std::int32_t> YieldTo;  // the sessions this one lets go first
   std::uint32_t Since = 0;           // when it began to yield
 };
@@ -117,7 +118,7 @@ TTurns& Turns() {
 
 }  // namespace
 
-void TMdbLockTurns::Busy(const void* Domain, std::int32_t SessionID, int Step) noexcept {
+void TMdbLockTurns::Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept {
   TTurns& T = Turns();
   std::lock_guard G(T.Lock);
   const auto Key = std::make_pair(Domain, SessionID);
@@ -132,14 +133,24 @@ void TMdbLockTurns::Busy(const void* Domain, std::int32_t SessionID, int Step) n
     }
   }
   It->second.Busy += Step;
+  if (Step > 0 && InTransaction) It->second.InTransaction = true;
+  if (It->second.Busy <= 0 && !It->second.InTransaction && It->second.YieldTo.empty()) T.Sessions.erase(It);
+}
+
+void TMdbLockTurns::TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept {
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
+  if (It == T.Sessions.end()) return;
+  It->second.InTransaction = false;
   if (It->second.Busy <= 0 && It->second.YieldTo.empty()) T.Sessions.erase(It);
 }
 
 TMdbLockTurns::TRound::TRound(const void* Domain, std::int32_t SessionID) : FDomain(Domain), FSessionID(SessionID) {
-  Busy(FDomain, FSessionID, +1);
+  Busy(FDomain, FSessionID, +1, false);
 }
 
-TMdbLockTurns::TRound::~TRound() { Busy(FDomain, FSessionID, -1); }
+TMdbLockTurns::TRound::~TRound() { Busy(FDomain, FSessionID, -1, false); }
 
 void TMdbLockTurns::Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters) {
   if (Waiters.empty()) return;
@@ -152,7 +163,7 @@ void TMdbLockTurns::Yield(const void* Domain, std::int32_t SessionID, const std:
       Old.YieldTo.clear();
       gYielding.fetch_sub(1, std::memory_order_release);
     }
-    It = Old.YieldTo.empty() && Old.Busy <= 0 ? T.Sessions.erase(It) : std::next(It);
+    It = Old.YieldTo.empty() && Old.Busy <= 0 && !Old.InTransaction ? T.Sessions.erase(It) : std::next(It);
   }
   TTurnsEntry& E = T.Sessions[std::make_pair(Domain, SessionID)];
   if (E.YieldTo.empty()) gYielding.fetch_add(1, std::memory_order_release);
@@ -180,13 +191,13 @@ void TMdbLockTurns::AwaitTurn(const void* Domain, std::int32_t SessionID, const 
       std::vector<std::int32_t>& Y = It->second.YieldTo;
       std::erase_if(Y, [&](std::int32_t W) {
         const auto O = T.Sessions.find(std::make_pair(Domain, W));
-        return O == T.Sessions.end() || O->second.Busy <= 0;
+        return O == T.Sessions.end() || (O->second.Busy <= 0 && !O->second.InTransaction);
       });
       // Served, or waited for as long as the request may wait: the request goes on in turn.
       if (Y.empty() || Wait.Over()) {
         Y.clear();
         gYielding.fetch_sub(1, std::memory_order_release);
-        if (It->second.Busy <= 0) T.Sessions.erase(It);
+        if (It->second.Busy <= 0 && !It->second.InTransaction) T.Sessions.erase(It);
         return;
       }
     }
@@ -530,7 +541,7 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
       // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
       MdbThreadHolds::WaitingForTable();
-      TMdbLockTurns::WaitBegins(Domain(), SessionID);
+      TMdbLockTurns::WaitBegins(Domain(), SessionID, bInTransaction);
       Busy.Domain = Domain();
       Busy.SessionID = SessionID;
       if (!Wait) Wait.emplace(FMaxWaitLockTime);
@@ -545,6 +556,8 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
     ShortSleep = !ShortSleep;
   }
   if (!Granted) {
+    // Refused, the session takes nothing for its transaction here: nobody yields to it for this wait.
+    if (Busy.Domain != nullptr) TMdbLockTurns::TransactionEnds(Busy.Domain, SessionID);
     TMdbLockGuard G(FThreadSync, true);
     if (TRecord* R = FindRecord(SessionID)) {
       RemoveWaiting(R);
@@ -749,6 +762,7 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
       Waiters.reserve(FWaitingSessionLocks.size());
       for (const TRecord* W : FWaitingSessionLocks) Waiters.push_back(W->SessionID);
     }
+    TMdbLockTurns::TransactionEnds(Domain(), SessionID);
     TMdbLockTurns::Yield(Domain(), SessionID, Waiters);
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
     {

@@ -153,7 +153,7 @@ class TMdbLockWait {
 // first; one of the two is refused at its lock wait, the one that waited first. So the session that
 // ended the transaction waits, before its next lock request, until each session that waited at that
 // moment is served: no longer waiting for a table lock, nor inside a round of a statement's table locks
-// (TRound). That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past
+// (TRound), nor inside the transaction it waited in. That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past
 // it the request goes on in turn. Sessions are told apart by their database (Domain) and id.
 class TMdbLockTurns {
  public:
@@ -177,12 +177,17 @@ class TMdbLockTurns {
   // Some session yields to others now (one atomic load), and the session does.
   static bool Yielding() { return gYielding.load(std::memory_order_acquire) != 0; }
   static bool Yields(const void* Domain, std::int32_t SessionID);
-  // A wait of the session for a table lock begins or ends.
-  static void WaitBegins(const void* Domain, std::int32_t SessionID) { Busy(Domain, SessionID, +1); }
-  static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1); }
+  // A wait of the session for a table lock begins or ends. One inside its transaction keeps the session
+  // busy until that transaction ends (TransactionEnds): the tables it joins stay its own until then,
+  // and the transaction goes on to the tables it has yet to reach.
+  static void WaitBegins(const void* Domain, std::int32_t SessionID, bool InTransaction) {
+    Busy(Domain, SessionID, +1, InTransaction);
+  }
+  static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1, false); }
+  static void TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept;
 
  private:
-  static void Busy(const void* Domain, std::int32_t SessionID, int Step) noexcept;
+  static void Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept;
   // How many sessions yield to others now.
   static inline std::atomic<int> gYielding{0};
 };

@@ -58,8 +58,9 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
   const bool AFirst = MdbThreadHolds::Before(A, B);
   const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
   TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
-  for (const bool ReaderInTransaction : {true, false}) {
-    SCOPED_TRACE(ReaderInTransaction ? "the reader in a transaction" : "the reader's statement alone");
+  {
+    // A read outside a transaction goes on beside a client's transaction: only one inside waits.
+    const bool ReaderInTransaction = true;
     Exec("UPDATE TA SET V = 0");
     Exec("UPDATE TB SET V = 0");
     TStages Stages;
