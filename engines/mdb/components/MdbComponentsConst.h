@@ -44,8 +44,6 @@ inline constexpr TMdbError EMdbDataSetNotOpen11304{11304, SMdbDataSetNotOpen};
 inline constexpr TMdbError EMdbDataSetReadOnly11305{11305, SMdbDataSetReadOnly};
 inline constexpr TMdbError EMdbNilPointer11340{11340, SMdbNilPointer};
 inline constexpr TMdbError EMdbNilPointer11341{11341, SMdbNilPointer};
-inline constexpr TMdbError EMdbInvalidTableCount{
-    11343, u"Error - invalid table count %d, stream size = %d, position = %d"};
 inline constexpr TMdbError EMdbForeignKeyWithoutColumns{
     11418, u"Error - no columns specified in foreign key definition, key name = %s, reference table name = %s"};
 inline constexpr TMdbError EMdbDataSetNotOpen11463{11463, SMdbDataSetNotOpen};

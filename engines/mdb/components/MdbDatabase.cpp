@@ -475,18 +475,12 @@ void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* St
 }
 
 void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
-  std::int32_t N = 0;
-  ReadBufferFromStream(&N, kAllTablesCountSize, Stream, 11342);
+  const std::int32_t N = TMdbTablesLoad::ReadTableCount(Stream, kAllTablesCountCode);
   if (N == 0) return;
-  const Int64 Left = Stream->Size() - Stream->Position();
-  // More tables than the bytes left could hold: the stream is cut short (or its count damaged).
-  if (N < 0 || Int64(N) > Left / kMdbTableStreamHeaderSize)
-    throw EMdbException(EMdbInvalidTableCount, {N, Stream->Size(), Stream->Position()},
-                        N < 0 ? TFailureKind::fkDamaged : TFailureKind::fkCutShort);
   WithConnection([&] {
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
     if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);
-    TMdbTablesLoad Load(*Data, *FHandle, OnLoadStep);
+    TMdbTablesLoad Load(*Data, *FHandle);
     for (std::int32_t i = 0; i < N; ++i) Load.ReadTable(Stream);
     Load.Apply();
   });

@@ -36,7 +36,6 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbNameKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
-#include "engines/mdb/storage/MdbTablesLoadStep.h"
 #include "platform/classes/Classes.h"
 
 class TStream;
@@ -46,6 +45,8 @@ class TMdbBaseSession;
 class TMdbWideStringList;
 
 inline constexpr std::int32_t kAllTablesCountSize = 4;
+// What a count that cannot be read, or that the bytes left cannot hold, raises (TMdbTablesLoad::ReadTableCount).
+inline constexpr std::int32_t kAllTablesCountCode = 11343;
 
 using TMdbBeforeInsertRecord = std::function<void(TMdbDataSet* Sender, const String& TableName,
                                                   const std::vector<TMdbVariant*>& FieldValues, bool& Abort)>;
@@ -100,10 +101,6 @@ class TMdbDatabase : public TComponent {
   void SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,
                           Byte CompressionMode, std::int32_t BlockSize);
   void LoadAllTablesFromStream(TStream* Stream);
-  // Tests only: called before each step of LoadAllTablesFromStream that can fail; what it raises fails
-  // the load there.
-  using TLoadStep = TMdbTablesLoadStep;
-  std::function<void(TLoadStep Step)> OnLoadStep;
 
   // ---- properties ----------------------------------------------------------------------------------
   const AnsiString& DatabaseName() const { return FDatabaseName; }

@@ -37,7 +37,7 @@ inline constexpr char16_t SMdbSizeTooLarge[] = u"Requested size %d exceeds the l
 // Locks.
 inline constexpr char16_t SMdbCriticalSectionTimeout[] =
     u"Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = %d.";
-// Raised by the builds that count each thread's holds (tests), where the wait would have run out.
+// Raised at once where the wait would have run out: a thread asks for the write hold under its own read hold.
 inline constexpr char16_t SMdbWriteAskedUnderRead[] =
     u"Error - a thread asks for the write lock of '%s' while it holds %d read lock(s) of it";
 // Raised by the same builds for a lock taken against the lock order, and for a routine whose caller

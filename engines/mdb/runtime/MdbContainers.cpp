@@ -275,7 +275,7 @@ std::int32_t TMdbRecordIDArray::FindRecordByID(const TMdbRecordID& RecordID) con
 
 TMdbWideStringList::TMdbWideStringList(std::int32_t Size, std::int32_t DefaultAllocBy, std::int32_t MaximumAllocBy)
     : FPolicy(DefaultAllocBy, MaximumAllocBy),
-      FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, AnsiString())) {
+      FThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, AnsiString())) {
   if (Size > 0) InternalSetSize(Size);
 }
 

@@ -154,7 +154,7 @@ class TMdbWideStringList : public TPersistent {
   std::int32_t FAllocItemCount = 0;
   TMdbGrowthPolicy FPolicy;
   bool FUnicode = false;
-  std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FThreadSync;
+  std::unique_ptr<TMdbQueuedReadWriteThreadSync> FThreadSync;
 };
 
 class TMdbBitsArray : public TObject {

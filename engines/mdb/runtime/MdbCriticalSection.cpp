@@ -316,8 +316,6 @@ class TWaiting {
 void SetMdbLockMaxWait(std::uint32_t Ms) { LockMaxWait.store(Ms, std::memory_order_relaxed); }
 std::uint32_t MdbLockMaxWait() { return LockMaxWait.load(std::memory_order_relaxed); }
 
-bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldChecks; }
-
 // ---- the thread's holds ------------------------------------------------------------------------------
 
 void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
@@ -505,21 +503,43 @@ void MdbThreadHolds::LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank
 }
 #endif
 
-// ---- the table hold's lock ---------------------------------------------------------------------------
+// ---- the reader/writer lock ------------------------------------------------------------------------------
 
-bool TMdbQueuedReadWriteThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
-                                         bool Bounded) {
+bool TMdbQueuedReadWriteThreadSync::HoldChecks() { return kHoldChecks; }
+
+bool TMdbQueuedReadWriteThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::uint32_t Ms,
+                                               bool Bounded, TLongWait* Long) {
   // The bound counts from the start of the wait, however often the lock changes hands meanwhile: a
-  // waiter behind a queue that keeps moving is still refused once its bound has passed.
-  const auto Until = std::chrono::steady_clock::now() + Span;
+  // waiter behind a queue that keeps moving is still refused once its bound has passed. It is read off
+  // the engine's clock, looked at again at least every kLook ms: a clock a test moves on is seen soon,
+  // one it stops stops the bound.
+  constexpr std::uint32_t kLook = 50;
+  const bool Timed = Bounded || (Long != nullptr && Long->AfterMs != UINT32_MAX);
+  if (!Timed) {
+    while (!W.Granted) W.Woken.wait(L);
+    return true;
+  }
+  const std::uint32_t Start = CurrentTickCount();
   while (!W.Granted) {
-    if (!Bounded) W.Woken.wait(L);
-    else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) return false;
+    const std::uint32_t Elapsed = TickDifference(CurrentTickCount(), Start);
+    if (Bounded && Elapsed >= Ms) return false;
+    if (Long != nullptr && Elapsed >= Long->AfterMs) {
+      Long->AfterMs = UINT32_MAX;
+      // The report reads every thread's holds: not under the queue's mutex. W stays queued meanwhile.
+      L.unlock();
+      Long->Report(Elapsed);
+      L.lock();
+      continue;
+    }
+    std::uint32_t Next = kLook;
+    if (Bounded) Next = std::min(Next, Ms - Elapsed);
+    if (Long != nullptr && Long->AfterMs != UINT32_MAX) Next = std::min(Next, Long->AfterMs - Elapsed);
+    W.Woken.wait_for(L, std::chrono::milliseconds(std::max<std::uint32_t>(Next, 1)));
   }
   return true;
 }
 
-bool TMdbQueuedReadWriteThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
+bool TMdbQueuedReadWriteThreadSync::Queue(bool Write, std::uint32_t Ms, bool Bounded, TLongWait* Long) {
   std::unique_lock L(FQueueSync);
   // Marked queued before the look: no newcomer gets past the queue from now on, and whoever gives the
   // lock back hands it over under the queue's mutex.
@@ -530,7 +550,7 @@ bool TMdbQueuedReadWriteThreadSync::Queue(bool Write, std::chrono::milliseconds 
   FLast = &W;
   // Freed meanwhile, or compatible with its holders and first in the queue.
   Grant();
-  if (!AwaitGrant(L, W, Span, Bounded)) {
+  if (!AwaitGrant(L, W, Ms, Bounded, Long)) {
     // Out of the queue, holding nothing. A writer that leaves the head may leave readers behind it
     // that the holders let in.
     TWaiter** P = &FFirst;
@@ -555,7 +575,7 @@ bool TMdbQueuedReadWriteThreadSync::TryUpgradeFor(std::uint32_t Ms) {
   TWaiter W;
   FUpgrade = &W;
   Grant();
-  if (!AwaitGrant(L, W, std::chrono::milliseconds(Ms), true)) {
+  if (!AwaitGrant(L, W, Ms, true, nullptr)) {
     FUpgrade = nullptr;
     Grant();
     return false;
@@ -565,8 +585,8 @@ bool TMdbQueuedReadWriteThreadSync::TryUpgradeFor(std::uint32_t Ms) {
 }
 
 void TMdbQueuedReadWriteThreadSync::Grant() {
-  // Nobody takes the lock past the queue mark meanwhile; holders may only give theirs back, which
-  // the compare-and-swaps below see.
+  // Nobody takes the lock past the queue mark meanwhile; holders may only give theirs back (and a
+  // reader take a further read hold of its own), which the compare-and-swaps below see.
   std::uint32_t Now = FWord.load(std::memory_order_relaxed);
   if (FUpgrade != nullptr) {
     // The upgrading thread's shared hold becomes the exclusive one once it is the only holder.
@@ -607,141 +627,71 @@ std::size_t TMdbQueuedReadWriteThreadSync::Waiting() const {
   return N;
 }
 
-TMdbReadWriteThreadSyncByCriticalSections::TMdbReadWriteThreadSyncByCriticalSections(TObject* pOwner,
-                                                                                     const AnsiString& OwnerDesc) {
-  FOwner = pOwner;
-  FOwnerName = OwnerDesc;
-}
-
-void TMdbReadWriteThreadSyncByCriticalSections::Publish(std::atomic<Byte>& Published, Byte Level) {
-  Byte Seen = Published.load(std::memory_order_relaxed);
-  while (Seen < Level && !Published.compare_exchange_weak(Seen, Level, std::memory_order_relaxed)) {
-  }
-}
-
-bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead(Byte Level, std::int32_t ThreadID) {
-  std::uint64_t S = FState.load(std::memory_order_relaxed);
-  // The writing thread's further holds nest in its own: whoever waits, waits for it, so a level a
-  // waiter published must not keep it out (each would wait for the other until the longest wait ran
-  // out). It is no waiter's turn either: the levels stay.
-  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
-    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
-    return true;
-  }
-  if (Level >= FMaxWaitReadLevel.load(std::memory_order_relaxed)) {
-    for (;;) {
-      const std::int32_t Active = ActiveOf(S), Holder = ThreadOf(S);
-      if (Active < 0) break;
-      const std::uint64_t Next = Pack(Active + 1, Holder == -1 ? ThreadID : Holder);
-      if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
-        FMaxWaitReadLevel.store(0, std::memory_order_relaxed);
-        return true;
-      }
-    }
-  }
-  Publish(FMaxWaitReadLevel, Level);
-  return false;
-}
-
-bool TMdbReadWriteThreadSyncByCriticalSections::TryAdmitWrite(Byte Level, std::int32_t ThreadID) {
-  std::uint64_t S = FState.load(std::memory_order_relaxed);
-  // The writing thread's further holds, past every level (see TryAdmitRead).
-  if (ActiveOf(S) < 0 && ThreadOf(S) == ThreadID) {
-    FState.store(Pack(ActiveOf(S) - 1, ThreadID), std::memory_order_relaxed);
-    return true;
-  }
-  if (Level >= FMaxWaitWriteLevel.load(std::memory_order_relaxed)) {
-    for (;;) {
-      if (ActiveOf(S) != 0) break;
-      const std::uint64_t Next = Pack(-1, ThreadID);
-      if (FState.compare_exchange_weak(S, Next, std::memory_order_acquire, std::memory_order_relaxed)) {
-        FMaxWaitWriteLevel.store(0, std::memory_order_relaxed);
-        return true;
-      }
-    }
-  }
-  Publish(FMaxWaitWriteLevel, Level);
-  return false;
-}
-
-template <class Admit>
-void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, bool Write,
-                                                        [[maybe_unused]] TMdbLockSite Where) {
-  // An uncontended lock is taken without reading the clock: a first try has waited no time, so it
-  // publishes the lowest level (the highest when waits are not allowed).
-  if (TryAdmit(FMaxWait == 0 ? Byte(255) : Byte(0))) return;
-#if VELLUM_MDB_HOLD_CHECKS
-  TWaiting Waiting(this, FRank, Write, Where, FOwnerName.empty() ? nullptr : FOwnerName.c_str());
-#endif
-  const std::uint32_t Start = CurrentTickCount();
-  std::uint32_t LastTick = Start;
+void TMdbQueuedReadWriteThreadSync::WaitInTurn(bool Write, [[maybe_unused]] TMdbLockSite Where) {
   const std::uint32_t Limit = MaxWait();
-  while (!TryAdmit(ProgressFromTicks(Start, Limit))) {
-    const std::uint32_t Now = CurrentTickCount();
-    if (Now == LastTick) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    LastTick = CurrentTickCount();
-    const std::uint32_t Elapsed = TickDifference(LastTick, Start);
-    if (Elapsed > Limit) {
+  const std::uint32_t Start = CurrentTickCount();
+  TLongWait Long;
 #if VELLUM_MDB_HOLD_CHECKS
-      Waiting.ReportIfLong(Elapsed, true);
+  TWaiting Waiting(this, FRank, Write, Where, Name());
+  Long.AfterMs = StallReport().AfterMs.load(std::memory_order_relaxed);
+  Long.Report = [&Waiting](std::uint32_t Elapsed) { Waiting.ReportIfLong(Elapsed); };
 #endif
-      // A waiter that gives up withdraws the level it published: left standing, it would keep every
-      // later waiter of its kind out until that one had waited as long, that is, until it timed out
-      // too. Waiters still waiting publish theirs again on their next try.
-      (Write ? FMaxWaitWriteLevel : FMaxWaitReadLevel).store(0, std::memory_order_relaxed);
-      throw EMdbException(Write ? 12363 : 12362, SMdbCriticalSectionTimeout, {Int64(Elapsed), Int64(Limit)});
-    }
+  if (Limit != 0 && Queue(Write, Limit, true, &Long)) return;
+  const std::uint32_t Elapsed = TickDifference(CurrentTickCount(), Start);
 #if VELLUM_MDB_HOLD_CHECKS
-    Waiting.ReportIfLong(Elapsed);
+  Waiting.ReportIfLong(Elapsed, true);
 #endif
-  }
+  throw EMdbException(Write ? 12363 : 12362, SMdbCriticalSectionTimeout, {Int64(Elapsed), Int64(Limit)});
 }
 
-void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForRead(TMdbLockSite Where) {
-  if constexpr (kHoldChecks) MdbThreadHolds::Taking(this, FRank);
-  const std::int32_t Me = CurrentThreadID();
-  WaitFor([&](Byte Level) { return TryAdmitRead(Level, Me); }, false, Where);
-  // The room was made before the wait (Taking): listing the hold cannot fail now.
-  if constexpr (kHoldChecks)
-    NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0, FRank, Where,
-              FOwnerName.empty() ? nullptr : FOwnerName.c_str());
+namespace {
+// Before a hold of the bookkeeping door: the order's check (builds with hold checks) and room for the
+// lock's entry in the thread's list, so that listing it after the wait cannot fail. The entry the
+// thread has already, if any.
+THeld* ReadyToList(const void* Lock, TMdbLockRank Rank) {
+  THeld* H = FindHeld(Lock);
+  if (H != nullptr) return H;
+#if VELLUM_MDB_HOLD_CHECKS
+  JoinThreads(HeldByThisThread);
+  CheckOrder(Rank);
+#else
+  (void)Rank;
+#endif
+  MakeRoom();
+  return nullptr;
+}
+}  // namespace
+
+void TMdbQueuedReadWriteThreadSync::WaitAndLockForRead(TMdbLockSite Where) {
+  const THeld* H = ReadyToList(this, FRank);
+  bool AsWriter = false;
+  if (Reenter()) {
+    AsWriter = true;
+  } else if (H != nullptr && H->Reads > 0) {
+    // A further read hold of a reader goes past the queue: a writer queued there waits for its first.
+    FWord.fetch_add(kReader, std::memory_order_acquire);
+  } else if (!TryFreeShared()) {
+    WaitInTurn(false, Where);
+  }
+  NoteTaken(this, AsWriter, FRank, Where, Name());
 }
 
-void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite(TMdbLockSite Where) {
-  if constexpr (kHoldChecks) {
-    MdbThreadHolds::Taking(this, FRank);
-    // The thread's own read hold keeps the write hold out until the wait runs out: the lock's user
-    // asked for it in the wrong order. Said at once, with the lock's name, instead of after the wait.
-    if (const THeld* H = FindHeld(this); H != nullptr && H->Writes == 0 && H->Reads > 0)
-      throw EMdbException(12363, SMdbWriteAskedUnderRead, {FOwnerName, Int64(H->Reads)});
+void TMdbQueuedReadWriteThreadSync::WaitAndLockForWrite(TMdbLockSite Where) {
+  const THeld* H = ReadyToList(this, FRank);
+  if (!Reenter()) {
+    // The thread's own read hold keeps the write hold out for good: the lock's user asked for it in the
+    // wrong order. Said at once, with the lock's name, instead of after the wait.
+    if (H != nullptr && H->Reads > 0) throw EMdbException(12363, SMdbWriteAskedUnderRead, {FOwnerName, Int64(H->Reads)});
+    if (TryFree()) Own();
+    else WaitInTurn(true, Where);
   }
-  const std::int32_t Me = CurrentThreadID();
-  WaitFor([&](Byte Level) { return TryAdmitWrite(Level, Me); }, true, Where);
-  if constexpr (kHoldChecks) NoteTaken(this, true, FRank, Where, FOwnerName.empty() ? nullptr : FOwnerName.c_str());
+  NoteTaken(this, true, FRank, Where, Name());
 }
 
-void TMdbReadWriteThreadSyncByCriticalSections::Unlock() {
-  if constexpr (kHoldChecks) NoteReleased(this);
-  std::uint64_t S = FState.load(std::memory_order_relaxed);
-  if (ActiveOf(S) < 0) {
-    // A write hold: while it lasts no other thread changes the word (every admission wants it free or
-    // held by its own thread), so the holder gives a level back with a store. The compare-and-swap
-    // it replaces was a fifth of a page read through the cache.
-    const std::int32_t Active = ActiveOf(S) + 1;
-    FState.store(Pack(Active, Active == 0 ? -1 : ThreadOf(S)), std::memory_order_release);
-    return;
-  }
-  for (;;) {
-    std::int32_t Active = ActiveOf(S);
-    if (Active < 0) ++Active;
-    else if (Active > 0) --Active;
-    const std::uint64_t Next = Pack(Active, Active == 0 ? -1 : ThreadOf(S));
-    if (FState.compare_exchange_weak(S, Next, std::memory_order_release, std::memory_order_relaxed)) return;
-  }
+void TMdbQueuedReadWriteThreadSync::Unlock() {
+  const THeld* H = FindHeld(this);
+  // An unlock too many (the thread holds nothing of it) leaves the lock as it is.
+  if (H == nullptr) return;
+  NoteReleased(this);
+  Give();
 }
-
-std::int32_t TMdbReadWriteThreadSyncByCriticalSections::Active() const { return ActiveOf(FState.load()); }
-std::int32_t TMdbReadWriteThreadSyncByCriticalSections::ActiveThreadID() const { return ThreadOf(FState.load()); }
-Byte TMdbReadWriteThreadSyncByCriticalSections::MaxWaitReadLevel() const { return FMaxWaitReadLevel.load(); }
-Byte TMdbReadWriteThreadSyncByCriticalSections::MaxWaitWriteLevel() const { return FMaxWaitWriteLevel.load(); }

@@ -1,19 +1,6 @@
 // The engine's locks behind one abstract class: a reader/writer lock (many readers or one writer,
-// re-entrant for the writing thread, fair by waiting time, with a timeout) and a plain exclusive lock
-// over one critical section.
-//
-// Reader/writer rules: a waiter polls (retries at once while the tick count stands still, sleeps 1 ms
-// each time it moved). Its wait level grows with its waiting time (ProgressFromTicks against the
-// longest wait); a waiter publishes its level and a newcomer of the same kind whose level is lower
-// stays out, so the longest waiter of a kind goes first. Readers get in while readers hold the lock,
-// also while a writer waits. The writing thread takes further read and write holds at once, whatever
-// levels its waiters published (they wait for it: held out by them, it would keep them all waiting
-// until the longest wait ran out). A thread that holds a read lock and asks for the write lock waits
-// for its own read hold and ends in the timeout. After the longest wait (40,960 ms unless set
-// otherwise) a reader raises 12362, a writer 12363; a timed-out caller holds nothing and withdraws the
-// wait level it published. Builds with hold checks (debug, sanitized and ThreadSanitizer builds) count
-// each thread's holds and refuse a write request made under the thread's own read hold at once
-// (12363), instead of after the wait.
+// re-entrant for the writing thread, its waiters served in turn, with a timeout;
+// TMdbQueuedReadWriteThreadSync, below) and a plain exclusive lock over one critical section.
 //
 // Builds with hold checks also know, for every reader/writer lock and every ranked lock, which thread
 // holds it, read or write, and where in the code it was taken (each lock call names its caller's
@@ -196,55 +183,6 @@ class TMdbReadWriteThreadSync : public TObject {
   AnsiString FOwnerName;
 };
 
-class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync {
-  VELLUM_CLASS(TMdbReadWriteThreadSyncByCriticalSections)
- public:
-  TMdbReadWriteThreadSyncByCriticalSections(TObject* pOwner, const AnsiString& OwnerDesc);
-  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override;
-  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override;
-  void Unlock() override;
-
-  // The longest wait in ms before a waiter gives up; MdbLockMaxWait() unless set (tests shorten it).
-  void SetMaxWait(std::uint32_t Ms) { FMaxWait = Ms; }
-  std::uint32_t MaxWait() const { return FMaxWait != kOwnMaxWaitUnset ? FMaxWait : MdbLockMaxWait(); }
-  // Whether this build counts each thread's holds (see above).
-  static bool HoldChecks();
-  // The lock's place in the lock order (none unless set).
-  void SetRank(TMdbLockRank Rank) { FRank = Rank; }
-  // Snapshots for tests and diagnostics.
-  std::int32_t Active() const;
-  std::int32_t ActiveThreadID() const;
-  Byte MaxWaitReadLevel() const;
-  Byte MaxWaitWriteLevel() const;
-
- protected:
-  // One admission attempt at wait level Level; true when the hold was taken.
-  bool TryAdmitRead(Byte Level, std::int32_t ThreadID);
-  bool TryAdmitWrite(Byte Level, std::int32_t ThreadID);
-
-  // The holders and the writing (or first reading) thread in one word, changed by compare-and-swap:
-  // low half FActive (< 0 the writer's nesting depth, > 0 the readers), high half FActiveThreadID. An
-  // uncontended hold costs one atomic step to take and one to give back.
-  static std::uint64_t Pack(std::int32_t Active, std::int32_t ThreadID) {
-    return std::uint64_t(std::uint32_t(Active)) | (std::uint64_t(std::uint32_t(ThreadID)) << 32);
-  }
-  static std::int32_t ActiveOf(std::uint64_t State) { return std::int32_t(std::uint32_t(State)); }
-  static std::int32_t ThreadOf(std::uint64_t State) { return std::int32_t(std::uint32_t(State >> 32)); }
-  // Raises a published wait level to Level when it is higher.
-  static void Publish(std::atomic<Byte>& Published, Byte Level);
-
-  std::atomic<std::uint64_t> FState{Pack(0, -1)};
-  std::atomic<Byte> FMaxWaitReadLevel{0};
-  std::atomic<Byte> FMaxWaitWriteLevel{0};
-
- private:
-  template <class Admit>
-  void WaitFor(Admit&& TryAdmit, bool Write, TMdbLockSite Where);
-  static constexpr std::uint32_t kOwnMaxWaitUnset = 0xFFFFFFFF;
-  std::uint32_t FMaxWait = kOwnMaxWaitUnset;
-  TMdbLockRank FRank = TMdbLockRank::None;
-};
-
 // The mutex of the exclusive locks below: timed in builds with hold checks, so that a long wait can
 // be reported while it lasts.
 #if VELLUM_MDB_HOLD_CHECKS
@@ -328,30 +266,95 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
   TMdbLockRank FRank = TMdbLockRank::None;
 };
 
-// The table hold's lock: a reader/writer lock whose waiters are served in turn. Shared holds go
-// together, an exclusive hold (re-entrant for its holder, who can ask how many holds it has) alone. A
-// newcomer that finds the lock compatible and nobody waiting gets in at once; otherwise it queues,
-// and whoever gives the lock back last hands it to the head of the queue (a writer alone, or the run
-// of readers before the next writer), so no newcomer overtakes a waiter however often the lock comes
-// free, and a reader that comes after a waiting writer waits behind it. A wait can have a bound
-// (TryTakeFor, TryTakeSharedFor): a waiter not granted the lock within that long from the start of
-// its wait leaves the queue, holding nothing, however often the lock changed hands before it (a queue
-// that keeps moving would otherwise keep a waiter far behind it waiting without end). Uncontended, a
-// hold of either kind costs one atomic step to take and one to give back; the queue's own mutex is met
-// only when somebody waits.
+// The engine's reader/writer lock, one mechanism for every door: the database's own bookkeeping (the
+// database lock, a table's own locks, the page manager's, the caches', the stored-function manager's,
+// the locked string list's) and the table holds. Shared holds go together, an exclusive hold
+// (re-entrant for its holder, who can ask how many holds it has) alone. Its waiters are served in
+// turn: a newcomer that finds the lock compatible and nobody waiting gets in at once; otherwise it
+// queues, and whoever gives the lock back last hands it to the head of the queue (a writer alone, or
+// the run of readers before the next writer), so no newcomer overtakes a waiter however often the
+// lock comes free, and a reader that comes after a waiting writer waits behind it: a stream of readers
+// cannot keep a writer out, nor a stream of writers a reader. Uncontended, a hold of either kind costs
+// one atomic step to take and one to give back; the queue's own mutex is met only when somebody waits.
+// Every wait is timed by the engine's clock (CurrentTickCount), so that a test that stops the clock
+// stops every bound with it.
 //
-// Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
-// for it again (its user counts its own holds), and asks for the exclusive hold on top of its shared
-// one through TryUpgradeFor. A shared hold asked for by the exclusive holder nests in its hold.
+// Two doors, one lock:
+// - The bookkeeping door (WaitAndLockForRead, WaitAndLockForWrite, Unlock): every hold is listed in the
+//   calling thread's list of holds, in every build. A thread's further holds go past the queue at
+//   once: the exclusive holder's (read or write, nested in its hold), and a reader's further read
+//   holds (the queue would otherwise keep it waiting behind a writer that waits for its first). A
+//   thread that holds the lock shared and asks for the write hold is refused at once (12363, naming
+//   the lock): it would wait for its own read hold. A wait ends after MaxWait ms (40,960 unless set):
+//   a reader then raises 12362, a writer 12363, holding nothing. With a rank the lock takes its place in
+//   the lock order (checked in builds with hold checks), and in those builds a long wait, or one that
+//   is refused, prints the holder record.
+// - The user-listed door (Take, TakeShared, TryTakeFor, TryTakeSharedFor, TryUpgradeFor, Give): the
+//   table hold (MdbAdvancedTableData.h) lists its own holds and counts them; a thread that holds the
+//   lock shared does not ask for it again, and asks for the exclusive hold on top of its shared one
+//   through TryUpgradeFor. A wait may have a bound (the Try forms): a waiter not granted the lock within
+//   that long from the start of its wait leaves the queue, holding nothing, however often the lock
+//   changed hands before it (a queue that keeps moving would otherwise keep a waiter far behind it
+//   waiting without end). A shared hold asked for by the exclusive holder nests in its hold.
+// A lock is used through one door.
 class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbQueuedReadWriteThreadSync)
  public:
   TMdbQueuedReadWriteThreadSync() = default;
-  // Its holders are listed by its user (the table hold, MdbAdvancedTableData.h), not by it.
-  void WaitAndLockForRead(TMdbLockSite = TMdbLockSite::current()) override { TakeShared(); }
-  void WaitAndLockForWrite(TMdbLockSite = TMdbLockSite::current()) override { Take(); }
+  TMdbQueuedReadWriteThreadSync(TObject* pOwner, const AnsiString& OwnerDesc) {
+    FOwner = pOwner;
+    FOwnerName = OwnerDesc;
+  }
+
+  // ---- the bookkeeping door --------------------------------------------------------------------------
+  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override;
+  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override;
+  // Gives back one hold of the calling thread: its exclusive hold's innermost when it is the exclusive
+  // holder, else a shared one.
+  void Unlock() override;
+  // The longest wait in ms before a waiter gives up; MdbLockMaxWait() unless set (tests shorten it).
+  void SetMaxWait(std::uint32_t Ms) { FMaxWait = Ms; }
+  std::uint32_t MaxWait() const { return FMaxWait != kOwnMaxWaitUnset ? FMaxWait : MdbLockMaxWait(); }
+  // Whether this build keeps the hold checks (see the lock order).
+  static bool HoldChecks();
+  // The lock's place in the lock order (none unless set).
+  void SetRank(TMdbLockRank Rank) { FRank = Rank; }
+
+  // ---- the user-listed door --------------------------------------------------------------------------
+  // The exclusive hold in turn, without a bound.
+  void Take() {
+    if (Reenter()) return;
+    if (TryFree()) return Own();
+    Queue(true, 0, false);
+  }
+  // A shared hold in turn, without a bound.
+  void TakeShared() {
+    if (Reenter()) return;
+    if (TryFreeShared()) return;
+    Queue(false, 0, false);
+  }
+  // The exclusive hold in turn, unless Ms milliseconds pass before this thread's turn (0: only when it
+  // is free now and nobody waits); true when taken.
+  bool TryTakeFor(std::uint32_t Ms) {
+    if (Reenter()) return true;
+    if (TryFree()) return Own(), true;
+    if (Ms == 0) return false;
+    return Queue(true, Ms, true);
+  }
+  // A shared hold in turn, with the same bound.
+  bool TryTakeSharedFor(std::uint32_t Ms) {
+    if (Reenter()) return true;
+    if (TryFreeShared()) return true;
+    if (Ms == 0) return false;
+    return Queue(false, Ms, true);
+  }
+  // For a thread that holds one shared hold: that hold becomes the exclusive one once the other
+  // holders have given theirs back, ahead of every waiter (they wait for this thread's hold anyway),
+  // unless Ms milliseconds pass first. False (the shared hold kept) then, and at once when another
+  // thread is upgrading: each would wait for the other's shared hold.
+  bool TryUpgradeFor(std::uint32_t Ms);
   // Gives back one hold: of the exclusive holder when the calling thread is it, else a shared one.
-  void Unlock() override {
+  void Give() {
     if (FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
       if (--FDepth > 0) return;
       FHolder.store(std::thread::id(), std::memory_order_relaxed);
@@ -366,32 +369,15 @@ class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
     // A waiter (or an upgrade waiting for the other shared holds) may be served now.
     if ((Before & kQueued) != 0) HandOver();
   }
-  // The calling thread's exclusive holds: 0 when it holds none (shared holds are not counted).
+
+  // ---- snapshots, for tests and diagnostics ------------------------------------------------------------
+  // The calling thread's exclusive holds: 0 when it holds none (shared holds are not counted here).
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
-  // The exclusive hold in turn, unless Ms milliseconds pass before this thread's turn (0: only when it
-  // is free now and nobody waits); true when taken.
-  bool TryTakeFor(std::uint32_t Ms) {
-    if (Reenter()) return true;
-    if (TryFree()) return Own(), true;
-    if (Ms == 0) return false;
-    return Queue(true, std::chrono::milliseconds(Ms), true);
-  }
-  // A shared hold in turn, with the same bound.
-  bool TryTakeSharedFor(std::uint32_t Ms) {
-    if (Reenter()) return true;
-    if (TryFreeShared()) return true;
-    if (Ms == 0) return false;
-    return Queue(false, std::chrono::milliseconds(Ms), true);
-  }
-  // For a thread that holds one shared hold: that hold becomes the exclusive one once the other
-  // holders have given theirs back, ahead of every waiter (they wait for this thread's hold anyway),
-  // unless Ms milliseconds pass first. False (the shared hold kept) then,
-  // and at once when another thread is upgrading: each would wait for the other's shared hold.
-  bool TryUpgradeFor(std::uint32_t Ms);
-  // How many threads wait in the queue now, and how many shared holds there are (for tests and
-  // diagnostics).
+  // Some thread holds the lock exclusive.
+  bool HeldExclusive() const { return (FWord.load(std::memory_order_relaxed) & kWriter) != 0; }
+  // How many threads wait in the queue now, and how many shared holds there are.
   std::size_t Waiting() const;
   std::uint32_t SharedHolds() const { return FWord.load(std::memory_order_relaxed) / kReader; }
 
@@ -399,22 +385,19 @@ class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
   static constexpr std::uint32_t kWriter = 1;
   static constexpr std::uint32_t kQueued = 2;
   static constexpr std::uint32_t kReader = 4;
+  static constexpr std::uint32_t kOwnMaxWaitUnset = 0xFFFFFFFF;
   struct TWaiter {
     TWaiter* Next = nullptr;
     std::condition_variable Woken;
     bool Write = true;
     bool Granted = false;
   };
-  void Take() {
-    if (Reenter()) return;
-    if (TryFree()) return Own();
-    Queue(true, {}, false);
-  }
-  void TakeShared() {
-    if (Reenter()) return;
-    if (TryFreeShared()) return;
-    Queue(false, {}, false);
-  }
+  // What a wait of the bookkeeping door does once it has lasted AfterMs: Report (builds with hold
+  // checks report the wait and the holders), once.
+  struct TLongWait {
+    std::uint32_t AfterMs = UINT32_MAX;
+    std::function<void(std::uint32_t Elapsed)> Report;
+  };
   bool TryFree() {
     std::uint32_t Free = 0;
     return FWord.compare_exchange_strong(Free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
@@ -426,12 +409,14 @@ class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
         return true;
     return false;
   }
-  // Waits in the queue until the lock is handed over (true) or, when Bounded, Span has passed since
-  // the wait began (false).
-  bool Queue(bool Write, std::chrono::milliseconds Span, bool Bounded);
-  // Under FQueueSync (L): waits until W is granted (true) or, when Bounded, Span has passed since the
-  // wait began (false, W still where it waited).
-  bool AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span, bool Bounded);
+  // Waits in the queue until the lock is handed over (true) or, when Bounded, Ms milliseconds have
+  // passed since the wait began (false). Long, when given, hears of a wait that lasts.
+  bool Queue(bool Write, std::uint32_t Ms, bool Bounded, TLongWait* Long = nullptr);
+  // Under FQueueSync (L): waits until W is granted (true) or, when Bounded, Ms milliseconds have passed
+  // since the wait began (false, W still where it waited).
+  bool AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::uint32_t Ms, bool Bounded, TLongWait* Long);
+  // The bookkeeping door's wait, bounded by MaxWait: raises 12362 (a reader) or 12363 (a writer) after it.
+  void WaitInTurn(bool Write, TMdbLockSite Where);
   // Under FQueueSync: grants the lock to the upgrading thread, else to the head of the queue, as far
   // as the holders now allow; the queue mark goes once nobody waits.
   void Grant();
@@ -447,6 +432,7 @@ class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
     FDepth = 1;
     FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
+  const char* Name() const { return FOwnerName.empty() ? nullptr : FOwnerName.c_str(); }
   // kWriter while a thread holds it exclusive, kQueued while somebody waits (the queue or an
   // upgrade), and the count of shared holds above them (in kReader steps).
   std::atomic<std::uint32_t> FWord{0};
@@ -456,6 +442,8 @@ class TMdbQueuedReadWriteThreadSync : public TMdbReadWriteThreadSync {
   TWaiter* FUpgrade = nullptr;   // guarded by FQueueSync
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the exclusive holder reads or writes it
+  std::uint32_t FMaxWait = kOwnMaxWaitUnset;
+  TMdbLockRank FRank = TMdbLockRank::None;
 };
 
 // Holds a lock for a scope: the write (exclusive) hold when Exclusive, else a read hold.

@@ -390,7 +390,7 @@ void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
   // it did not change, so this wait is a client's COMMIT or ROLLBACK, a session's end, or a change
   // reaching a table its holds did not cover: the holders it waits for are done within their own
   // bounded waits, none of which is for this thread.
-  if (InOrder) FSessionsSync.WaitAndLockForWrite();
+  if (InOrder) FSessionsSync.Take();
   else if (!FSessionsSync.TryTakeFor(0)) TakeInOrderWithEveryHold(false);
 }
 
@@ -423,17 +423,17 @@ void TMdbAdvancedTableData::TakeInOrderWithEveryHold(bool HeldShared) {
   // thread's count of holds; the count is the thread's list's, which keeps its entries meanwhile (no
   // step here lists anything anew, so none can fail half-way).
   for (const THeld& H : Held)
-    if (H.Table != this || HeldShared) H.Table->FSessionsSync.Unlock();
+    if (H.Table != this || HeldShared) H.Table->FSessionsSync.Give();
   for (const THeld& H : Held) {
-    if (H.Exclusive) H.Table->FSessionsSync.WaitAndLockForWrite();
-    else H.Table->FSessionsSync.WaitAndLockForRead();
+    if (H.Exclusive) H.Table->FSessionsSync.Take();
+    else H.Table->FSessionsSync.TakeShared();
   }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {
   MdbThreadHolds::Released(this, kHold);
   // The lock itself is held once, whatever the thread's count of holds: given back with the last.
-  if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Unlock();
+  if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Give();
 }
 
 TMdbPlanReads::TMdbPlanReads() = default;
@@ -466,6 +466,9 @@ void TMdbPlanReads::Lock() {
   std::sort(FReads.begin(), FReads.end(),
             [](const TRead& A, const TRead& B) { return MdbThreadHolds::Before(A.Table, B.Table); });
   FLocks.reserve(FReads.size());
+  // One round: a session that yields to this one waits for the whole of it (TMdbLockTurns).
+  std::optional<TMdbLockTurns::TRound> Round;
+  if (!FReads.empty()) Round.emplace(FReads.front().Table->LockManager()->Domain(), SessionIdOf(FReads.front().Cursor->Session()));
   try {
     for (TRead& R : FReads) FLocks.emplace_back(*R.Cursor, R.Write);
   } catch (...) {
@@ -719,7 +722,8 @@ bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* S
 bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   // One read lock for the search and the read of the record found (two operations of one call).
   TOneOperationLock L(this, false, Cursor->Session(), 11894);
-  return LocateHeld(Cursor, SearchExpression);
+  // The base's search and read take no lock of their own (its FindRecord is an internal call).
+  return TMdbTableData::Locate(Cursor, SearchExpression);
 }
 
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
@@ -1138,8 +1142,8 @@ void TMdbAdvancedTableData::TakeThreadHoldBack(bool Exclusive) noexcept {
   // back was its only one), so the wait is in the one order; what it keeps meanwhile are the record's
   // U lock and the table's write lock (RW, or its transaction's), which keep every other writer of
   // the table out: the holders it waits for are readers, whose waits are bounded.
-  if (Exclusive) FSessionsSync.WaitAndLockForWrite();
-  else FSessionsSync.WaitAndLockForRead();
+  if (Exclusive) FSessionsSync.Take();
+  else FSessionsSync.TakeShared();
   MdbThreadHolds::TakenBack(this, kHold, Exclusive);
 }
 
@@ -1270,10 +1274,11 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
   // holds it, none of them waited for long. The tables it holds keep new transactions out meanwhile,
   // so it comes to a moment when none writes any of them.
   const std::uint32_t Brief = std::max<std::uint32_t>(Wait / 20, 1);
-  // The save's waits together end within the lock wait: a round that begins near its end waits only
-  // for what is left of it, and the refusal comes then, not after a further full wait.
+  // The save's rounds are one wait, within the lock wait: the waits of each round in the tables'
+  // queues count with it and end within what is left of it, so a round that begins near its end waits
+  // only for that, and the refusal comes then, not after a further full wait.
   const TMdbLockWaitsTogether Together(Wait);
-  const std::uint32_t Start = CurrentTickCount();
+  const TMdbLockWait Rounds(Wait);
   TMdbTableData* First = nullptr;
   try {
     for (;;) {
@@ -1295,7 +1300,7 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
       }
       if (Busy == nullptr) return;
       Release();
-      if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Busy->TableName()});
+      if (Rounds.Over()) throw EMdbLockRefused(Code, {Busy->TableName()});
       First = Busy;
     }
   } catch (...) {
@@ -1307,9 +1312,9 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
 void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  // Within what is left of the save's waits together (or a brief wait's bound), the retries too.
-  const std::uint32_t Wait = TMdbBriefLockWaits::Bound(A != nullptr ? A->GetMaxWaitLockTime() : 0);
-  const std::uint32_t Start = CurrentTickCount();
+  // The retries are one wait with the queue's: within what is left of the save's rounds (or a brief
+  // wait's bound).
+  const TMdbLockWait Wait(A != nullptr ? A->GetMaxWaitLockTime() : 0);
   for (;;) {
     // Waits in the table's queue until no other session's transaction writes the table.
     FLocks.emplace_back(Table, Session, Code, true);
@@ -1323,7 +1328,7 @@ void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, con
     // A transaction became the writer between the grant and the hold: waited for again, in turn.
     FLocks.pop_back();
     if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-    if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Table.TableName()});
+    if (Wait.Over()) throw EMdbLockRefused(Code, {Table.TableName()});
     std::this_thread::yield();
   }
 }

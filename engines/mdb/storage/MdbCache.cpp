@@ -112,7 +112,7 @@ class TMdbCacheManagerThread {
   }
 
  private:
-  using TList = std::pair<std::vector<TMdbCache*>, TMdbReadWriteThreadSyncByCriticalSections*>;
+  using TList = std::pair<std::vector<TMdbCache*>, TMdbQueuedReadWriteThreadSync*>;
   TList& ListOf(TMdbCache* Cache) { return Cache->IsDatabaseCache() ? FDatabaseCaches : FTableCaches; }
   std::uint32_t Now() const {
     const auto Clock = SettingsClock();
@@ -133,8 +133,8 @@ class TMdbCacheManagerThread {
     }
   }
 
-  TMdbReadWriteThreadSyncByCriticalSections FDatabaseThreadSync;
-  TMdbReadWriteThreadSyncByCriticalSections FTableThreadSync;
+  TMdbQueuedReadWriteThreadSync FDatabaseThreadSync;
+  TMdbQueuedReadWriteThreadSync FTableThreadSync;
   TList FDatabaseCaches{{}, &FDatabaseThreadSync};
   TList FTableCaches{{}, &FTableThreadSync};
   std::mutex FWakeLock;
@@ -209,12 +209,12 @@ bool MdbCacheThreadRunning() {
 
 TMdbCache::TMdbCache(TMdbPageManager* aPageManager)
     : FSharedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
-      FSharedSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "SharedSync")),
+      FSharedSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "SharedSync")),
       LPageManager(aPageManager),
       FAddedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
       FDeletedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
       FUpdatedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
-      FActiveSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "ActiveSync")) {
+      FActiveSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "ActiveSync")) {
   if (aPageManager == nullptr) throw EMdbException(EMdbNilPointer11867);
 }
 

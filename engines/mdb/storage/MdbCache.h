@@ -116,7 +116,7 @@ class TMdbCache : public TObject {
   void Unregister() noexcept;
 
   std::unique_ptr<TMdbSortedPageArray> FSharedPages;  // guarded by FSharedSync (LockSharedPages)
-  std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FSharedSync;
+  std::unique_ptr<TMdbQueuedReadWriteThreadSync> FSharedSync;
   TMdbPageManager* LPageManager;
   // The session whose change set this is (-1: none): set by its first change, read by every
   // session's page access to learn whether it is the owner.
@@ -127,7 +127,7 @@ class TMdbCache : public TObject {
   std::unique_ptr<TMdbPageArray> FAddedPages;
   std::unique_ptr<TMdbPageArray> FDeletedPages;
   std::unique_ptr<TMdbSortedPageArray> FUpdatedPages;
-  std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FActiveSync;
+  std::unique_ptr<TMdbQueuedReadWriteThreadSync> FActiveSync;
   std::uint32_t FState1 = 0;
   std::uint32_t FState2 = 0;
   TMdbCache* LParentCache = nullptr;

@@ -357,7 +357,7 @@ class TMdbDatabaseData : public TObject {
   void ForgetTableHandles(const TMdbTableData* Table);
 
   // The database lock (Lock/Unlock): shared to read the lists below, exclusive to change them.
-  TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
+  TMdbQueuedReadWriteThreadSync FThreadSync;
   std::vector<TMdbBaseSession*> FSessionList;  // guarded by FThreadSync
   std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;  // guarded by FThreadSync
   TMdbSequenceDef FObjectIdSequence;  // guarded by FObjectIdLock

@@ -16,12 +16,6 @@
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTablesLoad.h"
 
-namespace {
-
-Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
-
-}  // namespace
-
 void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStream* Stream,
                                                   TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                                   std::int32_t BlockSize) {
@@ -43,12 +37,10 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
 
 void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TStream* Stream) {
   if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer11760);
-  const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, 11760);
-  if (N < 0 || Int64(N) * kMdbTableStreamHeaderSize > BytesLeft(Stream))
-    throw EMdbException(EMdbBadTableCount, {N, BytesLeft(Stream)});
+  const std::int32_t N = TMdbTablesLoad::ReadTableCount(Stream, EMdbBadTableCount.Code);
   // The tables load as the database component's all-tables stream loads them, by the same rule; the
   // stored functions that follow them are read first too, and go in with the tables, in one step.
-  TMdbTablesLoad Load(*this, *Session, OnLoadStep);
+  TMdbTablesLoad Load(*this, *Session);
   for (std::int32_t i = 0; i < N; ++i) Load.ReadTable(Stream);
   std::unique_ptr<TMdbStoredFunctionsManager> Functions;
   if (Stream->Position() < Stream->Size()) {

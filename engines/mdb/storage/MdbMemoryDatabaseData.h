@@ -29,7 +29,6 @@
 
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
-#include "engines/mdb/storage/MdbTablesLoadStep.h"
 
 
 class TMdbMemoryDatabaseData : public TMdbDatabaseData {
@@ -73,9 +72,6 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   std::int32_t ViewCount();
 
   std::int32_t FLastSessionID = -1;
-  // Tests only, set while no load runs: called before each step of LoadDatabaseFromStream that can
-  // fail; what it raises fails the load there.
-  std::function<void(TMdbTablesLoadStep)> OnLoadStep;
 
  private:
   TMdbTableData* FindTableByName(const String& TableName) const;

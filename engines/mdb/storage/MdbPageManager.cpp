@@ -96,7 +96,7 @@ void TMdbPageManager::DirectWritePage(TMdbPage* aPage) {
 // ---- TMdbMemoryPageManager -----------------------------------------------------------------------------
 
 TMdbMemoryPageManager::TMdbMemoryPageManager()
-    : FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "TMdbMemoryPageManager")) {
+    : FThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "TMdbMemoryPageManager")) {
   FPageSize = static_cast<std::uint16_t>(kMemoryPageSize);
   FPageHeaderSize = 0;
   FPageDataSize = FPageSize;

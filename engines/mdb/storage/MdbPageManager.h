@@ -138,7 +138,7 @@ class TMdbMemoryPageManager : public TMdbPageManager {
   // pages one after another does not scan the whole map each time.
   std::int32_t FFreeSearchFrom = 0;
   std::vector<Byte*> FDataPtrs;
-  std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FThreadSync;
+  std::unique_ptr<TMdbQueuedReadWriteThreadSync> FThreadSync;
 };
 
 class TMdbTemporaryPageManager : public TMdbPageManager {

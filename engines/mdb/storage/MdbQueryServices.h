@@ -194,7 +194,7 @@ class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
   virtual String RenameInDefinition(const String& SQLScript, const String& NewName) const;
 
   TMdbDatabaseData* FDatabaseData;
-  TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
+  TMdbQueuedReadWriteThreadSync FThreadSync;
 
  private:
   // Index of the function of that name, -1 when none; the caller holds the lock.

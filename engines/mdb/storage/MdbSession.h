@@ -256,7 +256,6 @@ class TMdbSQLProcessor : public TObject {
   TMdbSQLParams* SQLParams() const { return FSQLParams.get(); }
   TMdbCursor* Cursor() const { return FCursor; }
   Int64 RowsAffected() const { return FRowsAffected; }
-  bool NeverOpened() const { return FNeverOpened; }
   // The fingerprint of the parameter values at the last OpenQuery (TMdbSQLParams::GetHashValue of
   // them; ERangeError past 256 values).
   std::uint32_t ParamsHash() const;

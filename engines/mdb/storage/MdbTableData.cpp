@@ -138,9 +138,9 @@ void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo,
 
 TMdbTableData::TMdbTableData(TMdbDatabaseData* aDatabaseData)
     : FPages(aDatabaseData ? aDatabaseData->TablePages() : std::make_shared<TMdbTablePages>()),
-      FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "Main")),
+      FThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "Main")),
       FDatabaseData(aDatabaseData),
-      FCursorListThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "CursorList")) {
+      FCursorListThreadSync(std::make_unique<TMdbQueuedReadWriteThreadSync>(this, "CursorList")) {
   FTableState.LastModificationDate = Now();
   FBlobs.SetPages(FPages.get());
   if (aDatabaseData) {
@@ -675,10 +675,6 @@ bool TMdbTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
-  return LocateHeld(Cursor, SearchExpression);
-}
-
-bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EMdbException(EMdbNilPointer11375);
   return MoveToFoundOrStay(Cursor, [&] {
     TMdbRecordID Result;

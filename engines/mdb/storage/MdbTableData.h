@@ -458,9 +458,6 @@ class TMdbTableData : public TObject {
   void SetDescription(const String& Comment, double CreationDate, const TMdbTableState* State = nullptr);
   // Marks the post Cursor is running as refused by a constraint: what it raises then says so.
   static void MarkConstraintRefusal(TMdbCursor* Cursor);
-  // Locate's body with the caller holding what the table needs held: the search and the read of the
-  // found record take no lock of their own.
-  bool LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);
   // OpenBlobStream's start, the same wherever the values are kept: D gets the field's block layout, and
   // Stream opens empty (true) for bomWrite, no current record or a NULL value; else the caller reads
   // the stored value (false).

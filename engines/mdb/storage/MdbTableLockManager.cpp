@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -57,20 +61,28 @@ void SleepMs(std::uint32_t Ms) {
 std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
   if (gTogetherSet && Wait > gTogether) gTogether = Wait;
   if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
+  if (gWaiting) {
+    // Inside a wait under way: what is left of it.
+    const std::uint32_t Took = TickDifference(CurrentTickCount(), gWaitStart);
+    const std::uint32_t Rest = Took < gWaitLimit ? gWaitLimit - Took : 0;
+    if (Rest < Wait) Wait = Rest;
+  }
   if (!gTogetherSet) return Wait;
   const std::uint32_t Left = gTogetherSpent < gTogether ? gTogether - gTogetherSpent : 0;
   return Left < Wait ? Left : Wait;
 }
 
 TMdbLockWait::TMdbLockWait(std::uint32_t Wait) : FLimit(TMdbBriefLockWaits::Bound(Wait)), FStart(CurrentTickCount()) {
-  if (TMdbBriefLockWaits::gTogetherSet && !TMdbBriefLockWaits::gWaiting) {
-    FCounts = true;
+  if (!TMdbBriefLockWaits::gWaiting) {
+    FOutermost = true;
     TMdbBriefLockWaits::gWaiting = true;
+    TMdbBriefLockWaits::gWaitStart = FStart;
+    TMdbBriefLockWaits::gWaitLimit = FLimit;
   }
 }
 
 TMdbLockWait::~TMdbLockWait() {
-  if (!FCounts) return;
+  if (!FOutermost) return;
   TMdbBriefLockWaits::gWaiting = false;
   // The scope it counted for stands still: scopes enclose the waits made in them.
   if (!TMdbBriefLockWaits::gTogetherSet) return;
@@ -80,6 +92,118 @@ TMdbLockWait::~TMdbLockWait() {
 }
 
 bool TMdbLockWait::Over() const { return TickDifference(CurrentTickCount(), FStart) > FLimit; }
+
+// ---- turns between sessions ----------------------------------------------------------------------------
+
+namespace {
+
+struct TTurnsEntry {
+  int Busy = 0;                      // waits for table locks and rounds under way
+  bool InTransaction = false;        // waited inside its transaction, which has not ended yet
+  std::vector<std::int32_t> YieldTo;  // the sessions this one lets go first
+  std::uint32_t Since = 0;           // when it began to yield
+};
+// A session that yields and never asks for a lock again (it ended) is forgotten after this long, so
+// that the lock requests of every session do not go on looking for turns that are not there.
+constexpr std::uint32_t kForgetYieldAfter = 60000;
+struct TTurns {
+  std::mutex Lock;
+  std::map<std::pair<const void*, std::int32_t>, TTurnsEntry> Sessions;  // guarded by Lock
+};
+// Made once and never freed: sessions end in any order, static destructors among them.
+TTurns& Turns() {
+  static TTurns* const T = new TTurns;
+  return *T;
+}
+
+}  // namespace
+
+void TMdbLockTurns::Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept {
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const auto Key = std::make_pair(Domain, SessionID);
+  auto It = T.Sessions.find(Key);
+  if (It == T.Sessions.end()) {
+    if (Step < 0) return;
+    try {
+      It = T.Sessions.emplace(Key, TTurnsEntry{}).first;
+    } catch (...) {
+      // Without room to say it is busy, nobody yields to it: the turn is given up, not the wait.
+      return;
+    }
+  }
+  It->second.Busy += Step;
+  if (Step > 0 && InTransaction) It->second.InTransaction = true;
+  if (It->second.Busy <= 0 && !It->second.InTransaction && It->second.YieldTo.empty()) T.Sessions.erase(It);
+}
+
+void TMdbLockTurns::TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept {
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
+  if (It == T.Sessions.end()) return;
+  It->second.InTransaction = false;
+  if (It->second.Busy <= 0 && It->second.YieldTo.empty()) T.Sessions.erase(It);
+}
+
+TMdbLockTurns::TRound::TRound(const void* Domain, std::int32_t SessionID) : FDomain(Domain), FSessionID(SessionID) {
+  Busy(FDomain, FSessionID, +1, false);
+}
+
+TMdbLockTurns::TRound::~TRound() { Busy(FDomain, FSessionID, -1, false); }
+
+void TMdbLockTurns::Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters) {
+  if (Waiters.empty()) return;
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const std::uint32_t Now = CurrentTickCount();
+  for (auto It = T.Sessions.begin(); It != T.Sessions.end();) {
+    TTurnsEntry& Old = It->second;
+    if (!Old.YieldTo.empty() && TickDifference(Now, Old.Since) > kForgetYieldAfter) {
+      Old.YieldTo.clear();
+      gYielding.fetch_sub(1, std::memory_order_release);
+    }
+    It = Old.YieldTo.empty() && Old.Busy <= 0 && !Old.InTransaction ? T.Sessions.erase(It) : std::next(It);
+  }
+  TTurnsEntry& E = T.Sessions[std::make_pair(Domain, SessionID)];
+  if (E.YieldTo.empty()) gYielding.fetch_add(1, std::memory_order_release);
+  E.Since = Now;
+  for (std::int32_t W : Waiters)
+    if (W != SessionID && std::find(E.YieldTo.begin(), E.YieldTo.end(), W) == E.YieldTo.end()) E.YieldTo.push_back(W);
+  if (E.YieldTo.empty()) gYielding.fetch_sub(1, std::memory_order_release);
+}
+
+bool TMdbLockTurns::Yields(const void* Domain, std::int32_t SessionID) {
+  TTurns& T = Turns();
+  std::lock_guard G(T.Lock);
+  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
+  return It != T.Sessions.end() && !It->second.YieldTo.empty();
+}
+
+void TMdbLockTurns::AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait) {
+  TTurns& T = Turns();
+  const auto Key = std::make_pair(Domain, SessionID);
+  for (;;) {
+    {
+      std::lock_guard G(T.Lock);
+      auto It = T.Sessions.find(Key);
+      if (It == T.Sessions.end() || It->second.YieldTo.empty()) return;
+      std::vector<std::int32_t>& Y = It->second.YieldTo;
+      std::erase_if(Y, [&](std::int32_t W) {
+        const auto O = T.Sessions.find(std::make_pair(Domain, W));
+        return O == T.Sessions.end() || (O->second.Busy <= 0 && !O->second.InTransaction);
+      });
+      // Served, or waited for as long as the request may wait: the request goes on in turn.
+      if (Y.empty() || Wait.Over()) {
+        Y.clear();
+        gYielding.fetch_sub(1, std::memory_order_release);
+        if (It->second.Busy <= 0 && !It->second.InTransaction) T.Sessions.erase(It);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 TMdbTableLockManager::TMdbTableLockManager(TMdbTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer), LTableData(aTableData) {
@@ -105,6 +229,8 @@ TMdbTableLockManager::~TMdbTableLockManager() {
   FSessionLocks.clear();
   FTransactionLocks.clear();
 }
+
+const void* TMdbTableLockManager::Domain() const { return LTableData->DatabaseData(); }
 
 // ---- lookups -----------------------------------------------------------------------------------------
 
@@ -388,19 +514,37 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   bool Granted = false;
   bool ShortSleep = false;
   // The wait is this call's, counted from its first refused attempt (the clock is not read for a lock
-  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbLockWait).
+  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbLockWait). A session
+  // that ended a transaction while others waited for its tables lets them go first, within the same
+  // wait (TMdbLockTurns).
   std::optional<TMdbLockWait> Wait;
+  if (TMdbLockTurns::Yielding() && TMdbLockTurns::Yields(Domain(), SessionID)) {
+    MdbThreadHolds::WaitingForTable();
+    Wait.emplace(FMaxWaitLockTime);
+    TMdbLockTurns::AwaitTurn(Domain(), SessionID, *Wait);
+  }
+  // While it waits, the session is busy: a session that yields to it waits for it.
+  struct TBusy {
+    const void* Domain = nullptr;
+    std::int32_t SessionID = 0;
+    ~TBusy() {
+      if (Domain != nullptr) TMdbLockTurns::WaitEnds(Domain, SessionID);
+    }
+  } Busy;
   for (;;) {
     TRecord* R = nullptr;
     if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
       Granted = true;
       break;
     }
-    if (!Wait) {
+    if (Busy.Domain == nullptr) {
       // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
       // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
       MdbThreadHolds::WaitingForTable();
-      Wait.emplace(FMaxWaitLockTime);
+      TMdbLockTurns::WaitBegins(Domain(), SessionID, bInTransaction);
+      Busy.Domain = Domain();
+      Busy.SessionID = SessionID;
+      if (!Wait) Wait.emplace(FMaxWaitLockTime);
     }
     Byte Level = 0;
     {
@@ -412,6 +556,8 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
     ShortSleep = !ShortSleep;
   }
   if (!Granted) {
+    // Refused, the session takes nothing for its transaction here: nobody yields to it for this wait.
+    if (Busy.Domain != nullptr) TMdbLockTurns::TransactionEnds(Busy.Domain, SessionID);
     TMdbLockGuard G(FThreadSync, true);
     if (TRecord* R = FindRecord(SessionID)) {
       RemoveWaiting(R);
@@ -606,11 +752,18 @@ bool TMdbTableLockManager::TryToLockRWForCommit(std::int32_t SessionID) {
 
 void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
   try {
+    // The sessions waiting for the table as the transaction ends are served before the session's next
+    // request (TMdbLockTurns).
+    std::vector<std::int32_t> Waiters;
     {
       TMdbLockGuard G(FThreadSync, true);
       RevokeLease();
       if (TRecord* R = FindRecord(SessionID)) RemoveWaiting(R);
+      Waiters.reserve(FWaitingSessionLocks.size());
+      for (const TRecord* W : FWaitingSessionLocks) Waiters.push_back(W->SessionID);
     }
+    TMdbLockTurns::TransactionEnds(Domain(), SessionID);
+    TMdbLockTurns::Yield(Domain(), SessionID, Waiters);
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
     {
       TMdbLockGuard G(FThreadSyncTransactions, true);

@@ -87,8 +87,11 @@ class TMdbBriefLockWaits {
   static inline thread_local std::uint32_t gTogether = 0;
   static inline thread_local bool gTogetherSet = false;
   static inline thread_local std::uint32_t gTogetherSpent = 0;
-  // A wait of the thread is under way (TMdbLockWait).
+  // A wait of the thread is under way (TMdbLockWait): since gWaitStart, bounded by gWaitLimit. A wait
+  // made inside it ends within what is left of it.
   static inline thread_local bool gWaiting = false;
+  static inline thread_local std::uint32_t gWaitStart = 0;
+  static inline thread_local std::uint32_t gWaitLimit = 0;
   std::uint32_t FPrevious;
 };
 
@@ -125,7 +128,8 @@ class TMdbLockWaitsTogether {
 // bound, asked as it begins (TMdbBriefLockWaits::Bound with the lock wait of what it waits for), and,
 // as it ends, the time it took, spent from the thread's waits together. Every wait for a table lock, a
 // table hold, a table's handle or claim, a record another session edits and a commit's locks goes
-// through one. (A wait inside another, which nothing makes, counts with the outer one.)
+// through one. A wait inside another (a save's round, which waits in the tables' queues in turn)
+// counts with the outer one and ends within what is left of it.
 class TMdbLockWait {
  public:
   explicit TMdbLockWait(std::uint32_t Wait);
@@ -139,7 +143,53 @@ class TMdbLockWait {
  private:
   std::uint32_t FLimit;
   std::uint32_t FStart;
-  bool FCounts = false;
+  bool FOutermost = false;
+};
+
+// Turns between sessions across tables. A transaction that ends while other sessions wait for its
+// tables (a commit or a rollback) hands its tables to them, but its session would otherwise be free to
+// take them back at once with its next transaction: a reader that waited for the first table of its
+// statement is served there, and meets the next transaction on the second, which then waits for the
+// first; one of the two is refused at its lock wait, the one that waited first. So the session that
+// ended the transaction waits, before its next lock request, until each session that waited at that
+// moment is served: no longer waiting for a table lock, nor inside a round of a statement's table locks
+// (TRound), nor inside the transaction it waited in. That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past
+// it the request goes on in turn. Sessions are told apart by their database (Domain) and id.
+class TMdbLockTurns {
+ public:
+  // While one stands, the session is inside a round of table locks taken together.
+  class TRound {
+   public:
+    TRound(const void* Domain, std::int32_t SessionID);
+    ~TRound();
+    TRound(const TRound&) = delete;
+    TRound& operator=(const TRound&) = delete;
+
+   private:
+    const void* FDomain;
+    std::int32_t FSessionID;
+  };
+  // The session's transaction ended while Waiters waited for one of its tables.
+  static void Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters);
+  // Before a lock request of the session: waits until the sessions it yields to are served, or Wait is
+  // over. At once when it yields to nobody (one atomic load).
+  static void AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait);
+  // Some session yields to others now (one atomic load), and the session does.
+  static bool Yielding() { return gYielding.load(std::memory_order_acquire) != 0; }
+  static bool Yields(const void* Domain, std::int32_t SessionID);
+  // A wait of the session for a table lock begins or ends. One inside its transaction keeps the session
+  // busy until that transaction ends (TransactionEnds): the tables it joins stay its own until then,
+  // and the transaction goes on to the tables it has yet to reach.
+  static void WaitBegins(const void* Domain, std::int32_t SessionID, bool InTransaction) {
+    Busy(Domain, SessionID, +1, InTransaction);
+  }
+  static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1, false); }
+  static void TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept;
+
+ private:
+  static void Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept;
+  // How many sessions yield to others now.
+  static inline std::atomic<int> gYielding{0};
 };
 
 class TMdbTableLockManager : public TObject {
@@ -182,6 +232,8 @@ class TMdbTableLockManager : public TObject {
   void FinishTransaction(std::int32_t SessionID);
 
   bool FileServer() const { return FFileServer; }
+  // The database the table belongs to: sessions are told apart by it and their id (TMdbLockTurns).
+  const void* Domain() const;
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
@@ -17,11 +18,35 @@ namespace {
 // Tables are one table when their upper-cased names' CRCs are equal, as the database finds them.
 bool SameTableName(const String& A, const String& B) { return UpperNameCRC(A) == UpperNameCRC(B); }
 
+Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
+
+thread_local TMdbTablesLoad::TStepsForTests* StepsOfThisThread = nullptr;
+
 }  // namespace
 
-TMdbTablesLoad::TMdbTablesLoad(TMdbDatabaseData& Data, TMdbBaseSession& Session,
-                               std::function<void(TMdbTablesLoadStep)> OnStep)
-    : FData(Data), FSession(Session), FOnStep(std::move(OnStep)) {}
+TMdbTablesLoad::TStepsForTests::TStepsForTests(std::function<void(TMdbTablesLoadStep)> Step)
+    : FStep(std::move(Step)), FOuter(StepsOfThisThread) {
+  StepsOfThisThread = this;
+}
+
+TMdbTablesLoad::TStepsForTests::~TStepsForTests() { StepsOfThisThread = FOuter; }
+
+TMdbTablesLoad::TMdbTablesLoad(TMdbDatabaseData& Data, TMdbBaseSession& Session) : FData(Data), FSession(Session) {
+  if (StepsOfThisThread != nullptr && StepsOfThisThread->FStep) FTestSteps = &StepsOfThisThread->FStep;
+}
+
+void TMdbTablesLoad::Step(TMdbTablesLoadStep Which) const {
+  if (FTestSteps != nullptr) (*FTestSteps)(Which);
+}
+
+std::int32_t TMdbTablesLoad::ReadTableCount(TStream* Stream, std::int32_t Code) {
+  const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, Code);
+  const Int64 Left = BytesLeft(Stream);
+  if (N < 0 || Int64(N) > Left / kMdbTableStreamHeaderSize)
+    throw EMdbException(TMdbError{Code, SMdbBadTableCount}, {N, Left},
+                        N < 0 ? TFailureKind::fkDamaged : TFailureKind::fkCutShort);
+  return N;
+}
 
 TMdbTablesLoad::~TMdbTablesLoad() {
   if (FApplied) return;

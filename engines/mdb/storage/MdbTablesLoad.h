@@ -42,19 +42,37 @@ class TStream;
 
 class TMdbTablesLoad {
  public:
-  // Data is Session's database. OnStep (tests only) is called before each step; what it raises fails
-  // the load there.
-  TMdbTablesLoad(TMdbDatabaseData& Data, TMdbBaseSession& Session,
-                 std::function<void(TMdbTablesLoadStep)> OnStep = {});
+  // Data is Session's database.
+  TMdbTablesLoad(TMdbDatabaseData& Data, TMdbBaseSession& Session);
   ~TMdbTablesLoad();
   TMdbTablesLoad(const TMdbTablesLoad&) = delete;
   TMdbTablesLoad& operator=(const TMdbTablesLoad&) = delete;
 
+  // The table count at Stream's position (Int32), the same for every door: a read that fails, a
+  // negative count, or one the bytes left cannot hold (a table stream is never shorter than its
+  // header) raises Code before anything changes, the stream damaged or cut short.
+  static std::int32_t ReadTableCount(TStream* Stream, std::int32_t Code);
   // Reads the table stream at Stream's position, up to its end.
   void ReadTable(TStream* Stream);
   // Replaces the tables read; LastStep, when given, is the caller's own change made in the same step
   // (under the database lock, taking no table): what it raises fails the load with nothing changed.
   void Apply(const std::function<void()>& LastStep = {});
+
+  // The test's seam: while one stands on a thread, every load that thread runs calls Step before each
+  // of its steps that can fail (TMdbTablesLoadStep), and what Step raises fails the load there. Loads
+  // on other threads never see it.
+  class TStepsForTests {
+   public:
+    explicit TStepsForTests(std::function<void(TMdbTablesLoadStep)> Step);
+    ~TStepsForTests();
+    TStepsForTests(const TStepsForTests&) = delete;
+    TStepsForTests& operator=(const TStepsForTests&) = delete;
+
+   private:
+    friend class TMdbTablesLoad;
+    std::function<void(TMdbTablesLoadStep)> FStep;
+    TStepsForTests* FOuter;
+  };
 
  private:
   struct TLoaded {
@@ -67,9 +85,7 @@ class TMdbTablesLoad {
     TMdbTableData* Table;
     TMdbTableData::TTakenConstraint Half;
   };
-  void Step(TMdbTablesLoadStep Which) const {
-    if (FOnStep) FOnStep(Which);
-  }
+  void Step(TMdbTablesLoadStep Which) const;
   bool Replaced(const String& Name) const;
   TMdbTableData* Partner(const String& Name) const;
   std::unique_ptr<TMdbCursor> MakeCursor(const String& TableName) const;
@@ -78,7 +94,8 @@ class TMdbTablesLoad {
 
   TMdbDatabaseData& FData;
   TMdbBaseSession& FSession;
-  std::function<void(TMdbTablesLoadStep)> FOnStep;
+  // The test's steps standing on the loading thread as the load began, if any.
+  const std::function<void(TMdbTablesLoadStep)>* FTestSteps = nullptr;
   std::vector<TLoaded> FLoaded;
   std::unordered_map<std::uint32_t, std::size_t> FByName;  // a loaded table's place in FLoaded, by its name's key
   std::vector<std::unique_ptr<TMdbTableClaim>> FReplaced;  // the old tables, claimed

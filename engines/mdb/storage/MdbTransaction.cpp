@@ -37,8 +37,11 @@ bool TMdbTransaction::TryToLockAllForCommit() {
       if (T->TransactionSessionID() != -1) Left.push_back(T);
     if (Left.empty()) return true;
     // Another session's read lock goes when that session's read is done: the wait sleeps between
-    // rounds instead of keeping a core busy beside it.
-    const TMdbLockWait Wait(Left.front()->GetMaxWaitLockTime());
+    // rounds instead of keeping a core busy beside it. One wait for all the tables, as long as the
+    // longest lock wait among them: a table with a longer wait is not refused after a shorter one's.
+    std::uint32_t Longest = 0;
+    for (const TMdbAdvancedTableData* T : Left) Longest = std::max(Longest, T->GetMaxWaitLockTime());
+    const TMdbLockWait Wait(Longest);
     return MdbPollFor(Wait.Limit(), [&] {
       std::erase_if(Left, [&](TMdbAdvancedTableData* T) { return T->TryToLockRWForCommit(FSessionID); });
       return Left.empty();

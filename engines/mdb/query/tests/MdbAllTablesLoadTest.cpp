@@ -7,6 +7,7 @@
 // calls stored functions while another session's load replaces them runs with what it found.
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,11 +23,12 @@
 #include "engines/mdb/storage/MdbMemoryDatabaseData.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbTablesLoad.h"
 #include "platform/classes/Streams.h"
 
 namespace {
 
-using TLoadStep = TMdbDatabase::TLoadStep;
+using TLoadStep = TMdbTablesLoadStep;
 
 // What a test injects into a step of the load.
 struct TInjected {};
@@ -120,13 +122,13 @@ class MdbAllTablesLoad : public MdbSqlTest {
       return E.NativeError;
     }
   }
-  // Calls Hook before each step of a load through Door that can fail (nil: no more).
-  void OnLoadStep(TDoor Door, std::function<void(TLoadStep)> Hook) {
-    if (Door == TDoor::AllTables)
-      Database->OnLoadStep = std::move(Hook);
-    else
-      Data()->OnLoadStep = std::move(Hook);
+  // Calls Hook before each step of the loads this thread runs that can fail, through either door (nil:
+  // no more).
+  void OnLoadStep(TDoor, std::function<void(TLoadStep)> Hook) {
+    Steps.reset();
+    if (Hook) Steps.emplace(std::move(Hook));
   }
+  std::optional<TMdbTablesLoad::TStepsForTests> Steps;
 
   // The database after the stream of MakeDatabase loaded: t1 as saved, v1 and v2 gone with t1 and
   // t2, t3's key on the replaced t2 gone too (a replaced table takes its keys' other halves along),
@@ -436,11 +438,11 @@ TEST_P(MdbViewsOverWhatGoes, NoViewIsLeftOverWhatWent) {
       break;
     case TWayOut::RefusedLoad: {
       int Replaced = 0;
-      Database->OnLoadStep = [&](TLoadStep Which) {
+      OnLoadStep(TDoor::AllTables, [&](TLoadStep Which) {
         if (Which == TLoadStep::ReplaceTable && ++Replaced == 2) throw TInjected();
-      };
+      });
       EXPECT_EQ(Load(), -2);
-      Database->OnLoadStep = nullptr;
+      OnLoadStep(TDoor::AllTables, nullptr);
       Left = {"v1", "v2", "v3", "w2", "w3", "wj", "ws", "wd", "k3"};
       break;
     }

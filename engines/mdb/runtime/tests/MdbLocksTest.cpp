@@ -15,31 +15,28 @@
 
 namespace {
 
-class RWLock : public TMdbReadWriteThreadSyncByCriticalSections {
- public:
-  RWLock() : TMdbReadWriteThreadSyncByCriticalSections(nullptr, "Test") {}
-  using TMdbReadWriteThreadSyncByCriticalSections::FMaxWaitReadLevel;
-  using TMdbReadWriteThreadSyncByCriticalSections::TryAdmitRead;
-};
+using RWLock = TMdbQueuedReadWriteThreadSync;
+
+// The lock is free: nobody holds it, shared or exclusive.
+bool Free(const RWLock& L) { return L.SharedHolds() == 0 && !L.HeldExclusive(); }
 
 TEST(MdbLocks, WriterIsReentrant) {
-  RWLock L;
+  RWLock L(nullptr, "Test");
   L.WaitAndLockForWrite();
   L.WaitAndLockForRead();
   L.WaitAndLockForWrite();
-  EXPECT_EQ(L.Active(), -3);
-  EXPECT_EQ(L.ActiveThreadID(), CurrentThreadID());
+  EXPECT_EQ(L.HeldByCallingThread(), 3);
+  EXPECT_EQ(L.SharedHolds(), 0u);
   L.Unlock();
   L.Unlock();
   L.Unlock();
-  EXPECT_EQ(L.Active(), 0);
-  EXPECT_EQ(L.ActiveThreadID(), -1);
+  EXPECT_TRUE(Free(L));
   L.Unlock();  // an unlock too many leaves a free lock free
-  EXPECT_EQ(L.Active(), 0);
+  EXPECT_TRUE(Free(L));
 }
 
 TEST(MdbLocks, ReadersHoldOffAWriterAndWriterHoldsOffReaders) {
-  RWLock L;
+  RWLock L(nullptr, "Test");
   L.WaitAndLockForRead();
   std::atomic<bool> Done{false};
   std::thread Other([&] {
@@ -49,7 +46,7 @@ TEST(MdbLocks, ReadersHoldOffAWriterAndWriterHoldsOffReaders) {
     Done = true;
     L.Unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the writer's wait");
   EXPECT_FALSE(Done);
   L.Unlock();
   Other.join();
@@ -62,18 +59,17 @@ TEST(MdbLocks, ReadersHoldOffAWriterAndWriterHoldsOffReaders) {
     Read = true;
     L.Unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the reader's wait");
   EXPECT_FALSE(Read);
   L.Unlock();
   Reader.join();
   EXPECT_TRUE(Read);
 }
 
-// Writers on several threads, some nesting a read and a second write hold, others reading: a writer
-// gives its hold back with a plain store, which is sound only while nobody else can change the lock
-// word meanwhile. Lost exclusion shows as a lost increment or a reader seeing a half-made pair.
+// Writers on several threads, some nesting a read and a second write hold, others reading. Lost
+// exclusion shows as a lost increment or a reader seeing a half-made pair.
 TEST(MdbLocks, WritersExcludeEachOtherAndReadersAcrossThreads) {
-  RWLock L;
+  RWLock L(nullptr, "Test");
   constexpr int kThreads = 4, kRounds = 5000;
   long long Count = 0, Mirror = 0;
   std::atomic<bool> Torn{false};
@@ -101,36 +97,34 @@ TEST(MdbLocks, WritersExcludeEachOtherAndReadersAcrossThreads) {
   for (std::thread& T : Threads) T.join();
   EXPECT_EQ(Count, kThreads * kRounds);
   EXPECT_FALSE(Torn);
-  EXPECT_EQ(L.Active(), 0);
-  EXPECT_EQ(L.ActiveThreadID(), -1);
+  EXPECT_TRUE(Free(L));
 }
 
-TEST(MdbLocks, UpgradeTimesOutAndLeavesTheLock) {
-  RWLock L;
+// A wait ends after the lock's longest wait, holding nothing: a reader's with 12362, a writer's with
+// 12363.
+TEST(MdbLocks, AWaitPastTheLongestWaitIsRefusedHoldingNothing) {
+  RWLock L(nullptr, "Test");
   L.SetMaxWait(60);
   L.WaitAndLockForRead();
-  EXPECT_EQ(NativeCodeOf([&] { L.WaitAndLockForWrite(); }), 12363);
-  EXPECT_EQ(L.Active(), 1);
-  // The level the timed-out writer published is withdrawn: the next writer is not held off by it.
-  EXPECT_EQ(L.MaxWaitWriteLevel(), 0);
+  std::thread([&] { EXPECT_EQ(NativeCodeOf([&] { L.WaitAndLockForWrite(); }), 12363); }).join();
+  EXPECT_EQ(L.SharedHolds(), 1u);
+  EXPECT_EQ(L.Waiting(), 0u);
   L.Unlock();
-  EXPECT_EQ(L.Active(), 0);
+  EXPECT_TRUE(Free(L));
 
   L.WaitAndLockForWrite();
-  std::thread Other([&] { EXPECT_EQ(NativeCodeOf([&] { L.WaitAndLockForRead(); }), 12362); });
-  Other.join();
-  EXPECT_EQ(L.Active(), -1);
+  std::thread([&] { EXPECT_EQ(NativeCodeOf([&] { L.WaitAndLockForRead(); }), 12362); }).join();
+  EXPECT_EQ(L.HeldByCallingThread(), 1);
+  EXPECT_EQ(L.Waiting(), 0u);
   L.Unlock();
+  EXPECT_TRUE(Free(L));
 }
 
-// The builds that count each thread's holds refuse a write asked for under the thread's own read hold
-// at once, naming the lock, instead of after the wait; a writer's nested read and another thread's
-// read are not such a hold.
-TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnceWhereHoldsAreCounted) {
-  if (!RWLock::HoldChecks()) GTEST_SKIP() << "holds are counted in debug and sanitized builds only";
-  TMdbReadWriteThreadSyncByCriticalSections L(nullptr, "Probe");  // the full 41 s wait: only the check ends it in time
+// A write asked for under the thread's own read hold would wait for that hold: it is refused at once,
+// naming the lock, in every build; a writer's nested read and another thread's read are not such a hold.
+TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnce) {
+  RWLock L(nullptr, "Probe");  // the full 41 s wait: only the check ends it in time
   L.WaitAndLockForRead();
-  const auto Start = std::chrono::steady_clock::now();
   std::string Message;
   try {
     L.WaitAndLockForWrite();
@@ -139,52 +133,178 @@ TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnceWhereHoldsAreCounted) {
     EXPECT_EQ(E.NativeError, 12363);
     Message = StringToUTF8(E.Message());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
   EXPECT_NE(Message.find("'Probe'"), std::string::npos) << Message;
-  EXPECT_EQ(L.Active(), 1);
+  EXPECT_EQ(L.SharedHolds(), 1u);
   L.Unlock();
 
   // Write, nested read, write again: all the writer's.
   L.WaitAndLockForWrite();
   L.WaitAndLockForRead();
   L.WaitAndLockForWrite();
-  EXPECT_EQ(L.Active(), -3);
+  EXPECT_EQ(L.HeldByCallingThread(), 3);
   L.Unlock();
   L.Unlock();
   L.Unlock();
 
   // A read on another thread keeps this one's write waiting, not refused.
-  std::atomic<bool> Reading{false}, Done{false};
+  std::atomic<bool> Reading{false};
   std::thread Reader([&] {
     L.WaitAndLockForRead();
     Reading = true;
-    testwaits::UntilOrEnd([&] { return Done.load(); }, "the release");
+    testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the writer's wait");
     L.Unlock();
   });
   testwaits::UntilOrEnd([&] { return Reading.load(); }, "the reader's hold");
-  std::thread Release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Done = true;
-  });
   L.WaitAndLockForWrite();
-  EXPECT_EQ(L.Active(), -1);
+  EXPECT_EQ(L.HeldByCallingThread(), 1);
   L.Unlock();
   Reader.join();
-  Release.join();
+}
+
+// The lock of the database's own bookkeeping serves its waiters in turn, as the table hold's does: a
+// writer that waits behind readers is served before the readers that come after it (they used to pass
+// it while any reader held the lock, and a stream of overlapping readers kept it out until its 41 s
+// ran out); the readers that came after it go in together once it is done.
+TEST(MdbLocks, AWriterWaitingBehindReadersIsServedBeforeLaterReaders) {
+  RWLock L(nullptr, "Test");
+  L.WaitAndLockForRead();
+  std::mutex OrderLock;
+  std::vector<std::string> Order;
+  const auto Note = [&](const char* What) {
+    const std::lock_guard<std::mutex> G(OrderLock);
+    Order.push_back(What);
+  };
+  std::thread Writer([&] {
+    L.WaitAndLockForWrite();
+    Note("writer");
+    L.Unlock();
+  });
+  testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the writer's wait");
+  std::vector<std::thread> Later;
+  for (int i = 0; i < 2; ++i) {
+    Later.emplace_back([&] {
+      L.WaitAndLockForRead();
+      Note("reader");
+      L.Unlock();
+    });
+    testwaits::UntilOrEnd([&] { return L.Waiting() == static_cast<std::size_t>(i + 2); }, "the later reader's wait");
+  }
+  // Only readers hold the lock, and the later readers still wait behind the writer.
+  EXPECT_EQ(L.SharedHolds(), 1u);
+  L.Unlock();
+  Writer.join();
+  for (std::thread& T : Later) T.join();
+  EXPECT_EQ(Order, (std::vector<std::string>{"writer", "reader", "reader"}));
+  EXPECT_TRUE(Free(L));
+}
+
+// A waiter queued before the holder gives the lock back is served before the holder's next hold: the
+// holder asks again at once and waits behind it (a reader asking beside a reader shares the lock).
+TEST(MdbLocks, AWaiterQueuedBeforeAReleaseIsServedBeforeTheHoldersNextHold) {
+  for (const bool WaiterWrites : {true, false})
+    for (const bool AgainWrite : {true, false}) {
+      if (!WaiterWrites && !AgainWrite) continue;
+      SCOPED_TRACE(std::string(WaiterWrites ? "a writer" : "a reader") + " waits, the holder asks to " +
+                   (AgainWrite ? "write" : "read") + " again");
+      RWLock L(nullptr, "Test");
+      L.WaitAndLockForWrite();
+      std::mutex OrderLock;
+      std::vector<std::string> Order;
+      const auto Note = [&](const char* What) {
+        const std::lock_guard<std::mutex> G(OrderLock);
+        Order.push_back(What);
+      };
+      std::atomic<bool> Leave{false};
+      std::thread Waiter([&] {
+        L.Lock(WaiterWrites);
+        Note("waiter");
+        // Kept until the holder waits behind it: the holder was not let in past it meanwhile.
+        testwaits::UntilOrEnd([&] { return Leave.load() || L.Waiting() == 1; }, "the holder's next wait");
+        L.Unlock();
+      });
+      testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the waiter's wait");
+      L.Unlock();
+      L.Lock(AgainWrite);
+      Note("holder");
+      L.Unlock();
+      Leave = true;
+      Waiter.join();
+      EXPECT_EQ(Order, (std::vector<std::string>{"waiter", "holder"}));
+      EXPECT_TRUE(Free(L));
+    }
+}
+
+// The writing thread takes further holds of its lock at once, and a reader further read holds, whoever
+// waits: the waiters wait for that thread, so holding its further hold out would keep them all
+// waiting until the longest wait ran out. A writer of the temporary database that named a new table
+// under its own hold stayed so for 41 s, and every session with it.
+TEST(MdbLocks, AHoldersFurtherHoldsGoPastItsWaiters) {
+  struct TCase {
+    bool HolderWrites;
+    bool WaiterWrites;
+    bool AgainWrite;
+  };
+  for (const TCase C : {TCase{true, false, false}, TCase{true, false, true}, TCase{true, true, false},
+                        TCase{true, true, true}, TCase{false, true, false}}) {
+    SCOPED_TRACE(std::string(C.HolderWrites ? "a writer" : "a reader") + " holds, " +
+                 (C.WaiterWrites ? "a writer" : "a reader") + " waits, the holder asks to " +
+                 (C.AgainWrite ? "write" : "read") + " again");
+    RWLock L(nullptr, "Test");
+    // A waiter refused only after 10 s.
+    L.SetMaxWait(10000);
+    L.Lock(C.HolderWrites);
+    std::atomic<int> WaiterGot{0};
+    std::thread Waiter([&] {
+      WaiterGot = NativeCodeOf([&] {
+        L.Lock(C.WaiterWrites);
+        L.Unlock();
+      });
+    });
+    testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the waiter's wait");
+    L.Lock(C.AgainWrite);
+    // In at once, the waiter still waiting.
+    EXPECT_EQ(WaiterGot.load(), 0);
+    EXPECT_EQ(L.Waiting(), 1u);
+    L.Unlock();
+    L.Unlock();
+    Waiter.join();
+    EXPECT_EQ(WaiterGot.load(), -1) << "the waiter was refused";
+    EXPECT_TRUE(Free(L));
+  }
+}
+
+// Every wait is timed by the engine's clock: moved on past the longest wait, it ends a wait at its
+// next look, long before that much real time has passed.
+std::atomic<std::uint32_t> Ticks{1000};
+std::uint32_t ReadTicks() { return Ticks.load(); }
+
+TEST(MdbLocks, AWaitIsTimedByTheEnginesClock) {
+  SetMdbTickSource(&ReadTicks);
+  RWLock L(nullptr, "Test");
+  L.SetMaxWait(30000);
+  L.WaitAndLockForWrite();
+  std::atomic<int> Got{0};
+  std::thread Waiter([&] { Got = NativeCodeOf([&] { L.WaitAndLockForRead(); }); });
+  testwaits::UntilOrEnd([&] { return L.Waiting() == 1; }, "the waiter's wait");
+  Ticks += 30001;
+  Waiter.join();
+  EXPECT_EQ(Got.load(), 12362);
+  L.Unlock();
+  SetMdbTickSource(nullptr);
 }
 
 // The re-entrant hold knows how many holds its holder has, and that another thread has none.
 TEST(MdbLocks, ReentrantHoldCountsItsHoldersHolds) {
   TMdbQueuedReadWriteThreadSync L;
   EXPECT_EQ(L.HeldByCallingThread(), 0);
-  L.WaitAndLockForWrite();
-  L.WaitAndLockForRead();
+  L.Take();
+  L.TakeShared();
   EXPECT_EQ(L.HeldByCallingThread(), 2);
   std::thread Other([&] { EXPECT_EQ(L.HeldByCallingThread(), 0); });
   Other.join();
-  L.Unlock();
+  L.Give();
   EXPECT_EQ(L.HeldByCallingThread(), 1);
-  L.Unlock();
+  L.Give();
   EXPECT_EQ(L.HeldByCallingThread(), 0);
 }
 
@@ -194,100 +314,22 @@ TEST(MdbLocks, ReentrantBoundedHoldNestsForItsHolderAlone) {
   TMdbQueuedReadWriteThreadSync L;
   ASSERT_TRUE(L.TryTakeFor(0));
   ASSERT_TRUE(L.TryTakeFor(0));
-  L.WaitAndLockForWrite();
+  L.Take();
   EXPECT_EQ(L.HeldByCallingThread(), 3);
   const auto OtherTakes = [&] {
     bool Taken = false;
     std::thread([&] {
       Taken = L.TryTakeFor(0);
-      if (Taken) L.Unlock();
+      if (Taken) L.Give();
     }).join();
     return Taken;
   };
   for (int i = 3; i > 0; --i) {
     EXPECT_FALSE(OtherTakes()) << i << " holds left";
-    L.Unlock();
+    L.Give();
   }
   EXPECT_EQ(L.HeldByCallingThread(), 0);
   EXPECT_TRUE(OtherTakes());
-}
-
-std::atomic<std::uint32_t> Ticks{1000};
-std::uint32_t ReadTicks() { return Ticks.load(); }
-
-TEST(MdbLocks, LongerWaitingReaderGoesFirst) {
-  SetMdbTickSource(&ReadTicks);
-  RWLock L;
-  L.WaitAndLockForWrite();
-  std::atomic<bool> In{false};
-  std::thread Waiter([&] {
-    L.WaitAndLockForRead();
-    In = true;
-    L.Unlock();
-  });
-  // Let the waiter start, then let 161 ms pass on its clock: it publishes level 1.
-  EXPECT_TRUE(testwaits::Until([&] {
-    Ticks += 161;
-    return L.MaxWaitReadLevel() >= 1;
-  }));
-  // A newcomer at level 0 stays out even of a free lock while a longer waiter has published.
-  L.Unlock();
-  // Either the waiter is already in (and cleared the level), or the newcomer is refused.
-  if (!In) {
-    const bool Admitted = L.TryAdmitRead(0, -77);
-    if (Admitted) {
-      EXPECT_EQ(L.FMaxWaitReadLevel, 0);  // only possible after the waiter was let in
-      L.Unlock();
-    }
-  }
-  Waiter.join();
-  EXPECT_TRUE(In);
-  EXPECT_EQ(L.Active(), 0);
-  // The rule itself, without threads: a published level keeps level-0 readers out.
-  L.FMaxWaitReadLevel = 3;
-  EXPECT_FALSE(L.TryAdmitRead(0, 1));
-  EXPECT_TRUE(L.TryAdmitRead(3, 1));
-  EXPECT_EQ(L.FMaxWaitReadLevel, 0);
-  L.Unlock();
-  SetMdbTickSource(nullptr);
-}
-
-// The writing thread takes further holds of its lock at once, whatever the threads that wait for it
-// have published: they wait for it, so a level of theirs that kept its further hold out would keep
-// every one of them waiting until the longest wait ran out. A writer of the temporary database that
-// named a new table under its own hold stayed so for 41 s, and every session with it.
-TEST(MdbLocks, TheWritersFurtherHoldsGoPastTheLevelsOfItsWaiters) {
-  struct TCase {
-    bool WaiterWrites;
-    bool AgainWrite;
-  };
-  for (const TCase C : {TCase{false, false}, TCase{false, true}, TCase{true, false}, TCase{true, true}}) {
-    SCOPED_TRACE(std::string(C.WaiterWrites ? "a writer" : "a reader") + " waits, the holder asks to " +
-                 (C.AgainWrite ? "write" : "read") + " again");
-    RWLock L;
-    // A level every 40 ms of waiting; a waiter refused only after 10 s.
-    L.SetMaxWait(10000);
-    L.WaitAndLockForWrite();
-    std::atomic<int> WaiterGot{0};
-    std::thread Waiter([&] {
-      WaiterGot = NativeCodeOf([&] {
-        L.Lock(C.WaiterWrites);
-        L.Unlock();
-      });
-    });
-    // Five levels ahead: a wait that began now would not catch up with it before it ran out.
-    testwaits::UntilOrEnd([&] { return (C.WaiterWrites ? L.MaxWaitWriteLevel() : L.MaxWaitReadLevel()) >= 5; },
-                          "the waiter's level");
-    L.Lock(C.AgainWrite);
-    // In at once, the waiter still waiting.
-    EXPECT_EQ(WaiterGot.load(), 0);
-    EXPECT_EQ(L.Active(), -2);
-    L.Unlock();
-    L.Unlock();
-    Waiter.join();
-    EXPECT_EQ(WaiterGot.load(), -1) << "the waiter was refused";
-    EXPECT_EQ(L.Active(), 0);
-  }
 }
 
 TEST(MdbLocks, SingleCriticalSectionExcludesEveryone) {
@@ -318,18 +360,18 @@ TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
   std::atomic<bool> Stop{false}, Started{false};
   std::thread Busy([&] {
     while (!Stop) {
-      L.WaitAndLockForWrite();
+      L.Take();
       Started = true;
       const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
       while (std::chrono::steady_clock::now() < Until) {
       }
-      L.Unlock();
+      L.Give();
     }
   });
   testwaits::UntilOrEnd([&] { return Started.load(); }, "the busy thread's first hold");
   const bool Taken = L.TryTakeFor(2000);
   Stop = true;
-  if (Taken) L.Unlock();
+  if (Taken) L.Give();
   Busy.join();
   EXPECT_TRUE(Taken);
 }
@@ -338,7 +380,7 @@ TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
 TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
   constexpr int kWaiters = 4;
   TMdbQueuedReadWriteThreadSync L;
-  L.WaitAndLockForWrite();
+  L.Take();
   std::mutex OrderLock;
   std::vector<int> Order;
   std::vector<std::thread> Waiters;
@@ -349,12 +391,12 @@ TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
         std::lock_guard G(OrderLock);
         Order.push_back(i);
       }
-      L.Unlock();
+      L.Give();
     });
     // The next comes once this one waits in the queue.
     testwaits::UntilOrEnd([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }, "the waiter's place in the queue");
   }
-  L.Unlock();
+  L.Give();
   for (std::thread& T : Waiters) T.join();
   EXPECT_EQ(Order, (std::vector<int>{0, 1, 2, 3}));
 }
@@ -363,23 +405,23 @@ TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
 // and the lock comes free when the last is done.
 TEST(MdbLocks, ReentrantHoldWaiterPastItsBoundLeavesTheQueue) {
   TMdbQueuedReadWriteThreadSync L;
-  L.WaitAndLockForWrite();
+  L.Take();
   std::atomic<bool> Late{false};
   std::thread Short([&] { EXPECT_FALSE(L.TryTakeFor(30)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::thread Long([&] {
     EXPECT_TRUE(L.TryTakeFor(5000));
     Late = true;
-    L.Unlock();
+    L.Give();
   });
   Short.join();
   EXPECT_FALSE(Late);
-  L.Unlock();
+  L.Give();
   Long.join();
   EXPECT_TRUE(Late);
   EXPECT_EQ(L.Waiting(), 0u);
   EXPECT_TRUE(L.TryTakeFor(0));
-  L.Unlock();
+  L.Give();
 }
 
 // A bound counts from the start of the wait, not from the lock's last change of hands: behind a queue
@@ -393,24 +435,24 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
   for (const bool Write : {true, false}) {
     SCOPED_TRACE(Write ? "exclusive" : "shared");
     TMdbQueuedReadWriteThreadSync L;
-    L.WaitAndLockForWrite();
+    L.Take();
     std::vector<std::thread> Ahead;
     for (int i = 0; i < kAhead; ++i) {
       Ahead.emplace_back([&] {
-        L.WaitAndLockForWrite();
+        L.Take();
         std::this_thread::sleep_for(kKeep);
-        L.Unlock();
+        L.Give();
       });
       ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }));
     }
     std::promise<bool> Taken;
     std::thread Last([&] {
       const bool Got = Write ? L.TryTakeFor(kBound) : L.TryTakeSharedFor(kBound);
-      if (Got) L.Unlock();
+      if (Got) L.Give();
       Taken.set_value(Got);
     });
     ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == kAhead + 1; }));
-    L.Unlock();
+    L.Give();
     // The queue moves every kKeep, well within the bound; the last waiter's turn comes after
     // kAhead * kKeep, well past it.
     EXPECT_FALSE(Taken.get_future().get());
@@ -418,7 +460,7 @@ TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
     for (std::thread& T : Ahead) T.join();
     EXPECT_EQ(L.Waiting(), 0u);
     EXPECT_TRUE(L.TryTakeFor(0));
-    L.Unlock();
+    L.Give();
   }
 }
 
@@ -436,7 +478,7 @@ TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
       ASSERT_TRUE(L.TryTakeSharedFor(0));
       ++In;
       testwaits::UntilOrEnd([&] { return Leave.load(); }, "the leave");
-      L.Unlock();
+      L.Give();
     });
   EXPECT_TRUE(testwaits::Until([&] { return In == kReaders; }));
   EXPECT_EQ(L.SharedHolds(), std::uint32_t(kReaders));
@@ -446,7 +488,7 @@ TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
   EXPECT_EQ(L.SharedHolds(), 0u);
   ASSERT_TRUE(L.TryTakeFor(0));
   EXPECT_FALSE(std::async(std::launch::async, [&] { return L.TryTakeSharedFor(0); }).get());
-  L.Unlock();
+  L.Give();
 }
 
 // Turns between readers and writers: a writer that waits behind readers is served when the last of
@@ -468,7 +510,7 @@ TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
     WriterIn = true;
     Note("writer");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    L.Unlock();
+    L.Give();
   });
   ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
   // Queued, not let in past the writer, although only readers hold the lock.
@@ -479,18 +521,18 @@ TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
       ASSERT_TRUE(L.TryTakeSharedFor(5000));
       EXPECT_TRUE(WriterIn);
       Note("reader");
-      L.Unlock();
+      L.Give();
     });
   ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(WriterIn);
-  L.Unlock();
+  L.Give();
   Writer.join();
   for (std::thread& T : Late) T.join();
   EXPECT_EQ(Order, (std::vector<std::string>{"writer", "reader", "reader"}));
   EXPECT_EQ(L.Waiting(), 0u);
   EXPECT_TRUE(L.TryTakeFor(0));
-  L.Unlock();
+  L.Give();
 }
 
 // A writer whose bound passes behind a reader that keeps the lock leaves the queue holding nothing,
@@ -505,16 +547,16 @@ TEST(MdbLocks, ReentrantHoldReadersBehindAWriterPastItsBoundGoIn) {
     // Its own bound is far longer than the writer's: it goes in once the writer left.
     ASSERT_TRUE(L.TryTakeSharedFor(5000));
     ReaderIn = true;
-    L.Unlock();
+    L.Give();
   });
   Writer.join();
   Reader.join();
   EXPECT_TRUE(ReaderIn);
   EXPECT_EQ(L.SharedHolds(), 1u);
-  L.Unlock();
+  L.Give();
   EXPECT_EQ(L.Waiting(), 0u);
   EXPECT_TRUE(L.TryTakeFor(0));
-  L.Unlock();
+  L.Give();
 }
 
 // A reader that needs the lock exclusive on top of its shared hold has it at once when it is the only
@@ -528,9 +570,9 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
     ASSERT_TRUE(L.TryUpgradeFor(0));
     EXPECT_EQ(L.HeldByCallingThread(), 1);
     EXPECT_EQ(L.SharedHolds(), 0u);
-    L.Unlock();
+    L.Give();
     EXPECT_TRUE(L.TryTakeFor(0));
-    L.Unlock();
+    L.Give();
   }
   {
     TMdbQueuedReadWriteThreadSync L;
@@ -542,13 +584,13 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
       testwaits::UntilOrEnd([&] { return Leave.load(); }, "the leave");
       // Its own upgrade meets this thread's: refused at once.
       EXPECT_FALSE(L.TryUpgradeFor(5000));
-      L.Unlock();
+      L.Give();
     });
     ASSERT_TRUE(testwaits::Until([&] { return OtherIn.load(); }));
     std::thread Writer([&] {
       ASSERT_TRUE(L.TryTakeFor(10000));
       WriterIn = true;
-      L.Unlock();
+      L.Give();
     });
     ASSERT_TRUE(testwaits::Until([&] { return L.Waiting() == 1; }));
     // Past its bound with the other reader still there: refused, still holding its shared hold.
@@ -561,7 +603,7 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
     ASSERT_TRUE(L.TryUpgradeFor(5000));
     EXPECT_FALSE(WriterIn);
     EXPECT_EQ(L.HeldByCallingThread(), 1);
-    L.Unlock();
+    L.Give();
     Release.join();
     Other.join();
     Writer.join();
@@ -575,7 +617,7 @@ TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
 TEST(MdbLocks, LockAgainstTheOrderIsRefusedWhereHoldsAreCounted) {
   if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holds are not counted in this build";
   TMdbRankedMutex Registry(TMdbLockRank::Registry);
-  TMdbReadWriteThreadSyncByCriticalSections Database(nullptr, "db");
+  TMdbQueuedReadWriteThreadSync Database(nullptr, "db");
   Database.SetRank(TMdbLockRank::Database);
   TMdbReadWriteThreadSyncBySingleCriticalSection Manager(TMdbLockRank::LockManager);
   {
@@ -666,7 +708,7 @@ TEST(MdbLocks, ALongWaitReportsTheHolderAndWhereItTookTheLock) {
                          {"single lock", TKind::SingleLock, "lock manager"}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TMdbReadWriteThreadSyncByCriticalSections RW(nullptr, "Probe");
+    TMdbQueuedReadWriteThreadSync RW(nullptr, "Probe");
     RW.SetRank(TMdbLockRank::Database);
     RW.SetMaxWait(60000);
     TMdbRankedMutex Registry(TMdbLockRank::Registry);
@@ -723,7 +765,7 @@ TEST(MdbLocks, ALongWaitReportsTheHolderAndWhereItTookTheLock) {
 // a lock of a later rank keeps a lock of an earlier one out as a write hold does.
 TEST(MdbLocks, TheReportListsTheCallingThreadsReadAndWriteHolds) {
   if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holders are recorded in debug and sanitized builds only";
-  TMdbReadWriteThreadSyncByCriticalSections A(nullptr, "First"), B(nullptr, "Second");
+  TMdbQueuedReadWriteThreadSync A(nullptr, "First"), B(nullptr, "Second");
   A.SetRank(TMdbLockRank::Database);
   TMdbRankedMutex Registry(TMdbLockRank::Registry);
   // Each hold is taken on the line that notes it.
