@@ -78,8 +78,12 @@ TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSessi
   TMdbSQLCommand::TChanges Most = TMdbSQLCommand::TChanges::Nothing;
   if (Expr == nullptr) return Most;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    // A call's change of structure does not make its statement run statement by statement: the call
+    // runs inside the statement's whole change, which refuses the change of structure and puts back
+    // the rows the call changed before it.
     if (N->IsRoutineCall())
-      Most = MostChanges(Most, RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session));
+      Most = MostChanges(Most, std::min(RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session),
+                                        TMdbSQLCommand::TChanges::Rows));
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
       Most = MostChanges(Most, Q->Query()->MayChange(Session));
   });

@@ -386,6 +386,9 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
       }
     } catch (const EMdbException& E) {
       R = {"error " + std::to_string(E.NativeError)};
+    } catch (const Exception& E) {
+      // A refusal without a native code (an integer result out of its range) is an answer to compare too.
+      R = {"refused: " + StringToUTF8(E.Message())};
     }
     return R;
   };
