@@ -113,23 +113,31 @@ void MakeBigF() {
   }
 }
 
+// A session of the running thread's own, made and connected on it, and a query of that session.
+struct TThreadReader {
+  TMdbSession Session{nullptr};
+  TMdbQuery Q{nullptr};
+
+  TThreadReader(const std::string& Prefix, int Thread, const char16_t* Sql) {
+    const AnsiString Name = (Prefix + std::to_string(Thread)).c_str();
+    Session.SetSessionName(Name);
+    auto* Database = new TMdbDatabase(&Session);
+    Database->SetDatabaseName("MEMORY");
+    Database->SetKeepConnection(true);
+    Database->Open();
+    Q.SetSessionName(Name);
+    Q.SetDatabaseName("MEMORY");
+    Q.SQL().SetText(Sql);
+  }
+};
+
 void BM_MdbFunctionReadersSideBySide(benchmark::State& State) {
   static std::once_flag Made;
   std::call_once(Made, MakeBigF);
-  const AnsiString Name = ("FunctionReader" + std::to_string(State.thread_index())).c_str();
-  TMdbSession Session(nullptr);
-  Session.SetSessionName(Name);
-  auto* Database = new TMdbDatabase(&Session);
-  Database->SetDatabaseName("MEMORY");
-  Database->SetKeepConnection(true);
-  Database->Open();
-  TMdbQuery Q(nullptr);
-  Q.SetSessionName(Name);
-  Q.SetDatabaseName("MEMORY");
-  Q.SQL().SetText(u"SELECT ident(V) FROM BigF");
+  TThreadReader Reader("FunctionReader", State.thread_index(), u"SELECT ident(V) FROM BigF");
   for (auto _ : State) {
-    Q.Open();
-    Q.Close();
+    Reader.Q.Open();
+    Reader.Q.Close();
   }
   State.SetItemsProcessed(State.iterations());
 }
@@ -137,22 +145,11 @@ void BM_MdbFunctionReadersSideBySide(benchmark::State& State) {
 void BM_MdbReadersSideBySide(benchmark::State& State) {
   static std::once_flag Made;
   std::call_once(Made, MakeBig);
-  // A session of this thread's own, made and connected on it.
-  const AnsiString Name = ("Reader" + std::to_string(State.thread_index())).c_str();
-  TMdbSession Session(nullptr);
-  Session.SetSessionName(Name);
-  auto* Database = new TMdbDatabase(&Session);
-  Database->SetDatabaseName("MEMORY");
-  Database->SetKeepConnection(true);
-  Database->Open();
-  TMdbQuery Q(nullptr);
-  Q.SetSessionName(Name);
-  Q.SetDatabaseName("MEMORY");
-  Q.SQL().SetText(kBigAggregate);
+  TThreadReader Reader("Reader", State.thread_index(), kBigAggregate);
   for (auto _ : State) {
-    Q.Open();
-    if (Q.Fields()[0]->AsInteger() != kBigRows / 2) State.SkipWithError("wrong count");
-    Q.Close();
+    Reader.Q.Open();
+    if (Reader.Q.Fields()[0]->AsInteger() != kBigRows / 2) State.SkipWithError("wrong count");
+    Reader.Q.Close();
   }
   State.SetItemsProcessed(State.iterations());
 }

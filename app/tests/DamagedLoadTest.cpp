@@ -22,6 +22,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/testing/FileFaults.h"
+#include "platform/sys/testing/OrdinaryUser.h"
 #include "platform/db/DB.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Random.h"
@@ -55,33 +56,7 @@ const TDamageCase kDamages[] = {
     {TDamage::Pipe, "a named pipe in its place", TTaken::Never},
 };
 
-// While it lives, files without read permission cannot be read by this process, root included: root
-// reads them anyway, so it takes the effective ids of an ordinary user (its real ones stay, to come
-// back). Acting() is false where the switch was refused.
-class TWithoutRootsReads {
- public:
-  TWithoutRootsReads() {
-    if (::geteuid() != 0) return;
-    constexpr uid_t kNobody = 65534;
-    if (::setegid(kNobody) != 0) return;
-    if (::seteuid(kNobody) != 0) {
-      [[maybe_unused]] const int back = ::setegid(0);
-      return;
-    }
-    FSwitched = true;
-  }
-  ~TWithoutRootsReads() {
-    if (!FSwitched) return;
-    [[maybe_unused]] const int user = ::seteuid(0);
-    [[maybe_unused]] const int group = ::setegid(0);
-  }
-  TWithoutRootsReads(const TWithoutRootsReads&) = delete;
-  TWithoutRootsReads& operator=(const TWithoutRootsReads&) = delete;
-  bool Acting() const { return FSwitched || ::geteuid() != 0; }
-
- private:
-  bool FSwitched = false;
-};
+using testusers::TAsAnOrdinaryUser;
 
 // Rows in the column when the file is damaged: enough that the middle of every engine's file lies
 // among the rows; a single row puts it among the field definitions.
@@ -139,7 +114,7 @@ class DamagedLoad : public ShownWindowTest {
       case TDamage::Unreadable: {
         ct::WriteFileBytes(Target, Intact);
         if (::chmod(path.c_str(), 0) != 0) return false;
-        const TWithoutRootsReads unprivileged;
+        const TAsAnOrdinaryUser unprivileged;
         if (!unprivileged.Acting()) return false;
         Click(load);
         return true;

@@ -20,6 +20,7 @@
 #include "app/Unit1.h"
 #include "bench/TestAllOptions.h"
 #include "platform/classes/testing/FileFaults.h"
+#include "platform/sys/testing/OrdinaryUser.h"
 
 namespace {
 
@@ -194,32 +195,7 @@ TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"})) << "no temporary is left";
 }
 
-// While it lives, the process acts with the effective ids of an ordinary user, to whom permissions
-// apply (root is let through them). Acting() is false where the switch was refused.
-class TAsAnOrdinaryUser {
- public:
-  TAsAnOrdinaryUser() {
-    if (::geteuid() != 0) return;
-    constexpr uid_t kNobody = 65534;
-    if (::setegid(kNobody) != 0) return;
-    if (::seteuid(kNobody) != 0) {
-      [[maybe_unused]] const int back = ::setegid(0);
-      return;
-    }
-    FSwitched = true;
-  }
-  ~TAsAnOrdinaryUser() {
-    if (!FSwitched) return;
-    [[maybe_unused]] const int user = ::seteuid(0);
-    [[maybe_unused]] const int group = ::setegid(0);
-  }
-  TAsAnOrdinaryUser(const TAsAnOrdinaryUser&) = delete;
-  TAsAnOrdinaryUser& operator=(const TAsAnOrdinaryUser&) = delete;
-  bool Acting() const { return FSwitched || ::geteuid() != 0; }
-
- private:
-  bool FSwitched = false;
-};
+using testusers::TAsAnOrdinaryUser;
 
 // Every path the driver refuses a screenshot at, before the runs and at the write after them, is said in
 // the words the window's boxes use for the same cause (the system's error in SystemErrorWords, what
