@@ -57,7 +57,6 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
   // The reader locks its tables in the one order: First before Second.
   const bool AFirst = MdbThreadHolds::Before(A, B);
   const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
-  TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
   {
     // A read outside a transaction goes on beside a client's transaction: only one inside waits.
     const bool ReaderInTransaction = true;
@@ -72,8 +71,9 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
         W.Exec("UPDATE " + First + " SET V = V + 1");
         W.Exec("UPDATE " + Second + " SET V = V + 1");
         Stages.Reach(1);
-        // The reader waits in the first table's queue.
-        if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
+        // The reader waits in a table's queue (the first it locks; either is asked, so that the test does
+        // not stand on which one that is).
+        if (!testwaits::Until([&] { return A->LockManager()->WaitingCount() + B->LockManager()->WaitingCount() > 0; }))
           throw std::runtime_error("the reader did not wait");
         W.Exec("COMMIT");
         Writer = Outcome([&] {
