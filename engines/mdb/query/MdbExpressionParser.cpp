@@ -530,7 +530,9 @@ class TMdbExpressionParser {
     }
     TToken Look;
     L.LookNextToken(Look);
-    if (T.TokenType == tktString && Look.TokenType != tktDot)
+    // A routine made with a bracketed or back-quoted name (blanks, a keyword) is called by it so: no
+    // column is followed by "(".
+    if (Look.TokenType != tktDot)
       if (TMdbExprNodePtr Call = ParseStoredFunctionCall(Look)) return Call;
     String Table, Field = T.Text;
     if (Look.TokenType == tktDot) {

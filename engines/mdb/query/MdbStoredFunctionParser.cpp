@@ -254,6 +254,10 @@ std::unique_ptr<TMdbStoredFunction> ParseDefinition(bool ParseFromCurrent, TMdbB
     F = std::make_unique<TMdbStoredFunction>(Name, std::move(Params), ParamCount, ResultType, ResultSize);
     TParsingScope Scope(DefinitionsBeingParsed(), F.get());
     F->FCommands = P.ParseFunctionBody(Session, F.get());
+    // The definition lasts as long as the registry keeps it, and every run copies its statements: what
+    // parsing opened (a sub-query planned for its type) goes now, so a table the body reads is not
+    // held open by the definition, and can be dropped and made again.
+    for (const auto& C : F->FCommands) C->ParkTables(false);
   } catch (const Exception& E) {
     ErrorText = E.Message();
     F.reset();

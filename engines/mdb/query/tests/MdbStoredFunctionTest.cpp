@@ -568,3 +568,46 @@ TEST_F(MdbStoredFunctionTest, KeptCallsFindTheFunctionAsItIsWhenTheyRun) {
   const int RunCode = MdbErrorOf([&] { Open(Run.get(), 5); });
   EXPECT_TRUE(RunCode == 12180 || RunCode == 12182) << RunCode;
 }
+
+// A routine names the tables its body reads; it does not keep them open. Such a table can be dropped
+// (the routine is refused while the table is missing) and made again, whether the routine has run or
+// not, made by this session or parsed again after a drop and a reload.
+TEST_F(MdbStoredFunctionTest, ATableARoutineReadsCanBeDroppedAndMadeAgain) {
+  for (const bool Ran : {false, true}) {
+    SCOPED_TRACE(Ran ? "after a call" : "before any call");
+    MakeTable(u"u", {{u"a", ftInteger}}, {{"1"}, {"2"}});
+    Exec("CREATE FUNCTION cnt_u: INTEGER; BEGIN RESULT := (SELECT COUNT(*) FROM u); END;");
+    Exec("CREATE FUNCTION read_u(x: INTEGER): INTEGER; BEGIN RESULT := x + (SELECT MAX(a) FROM u WHERE a <= x); END;");
+    if (Ran) {
+      EXPECT_EQ(Select("SELECT cnt_u, read_u(1) FROM one"), Lines({"2 2"}));
+    }
+    EXPECT_EQ(MdbErrorOf([&] { Exec("DROP TABLE u"); }), -1);
+    EXPECT_NE(MdbErrorOf([&] { Select("SELECT cnt_u FROM one"); }), -1);
+    MakeTable(u"u", {{u"a", ftInteger}}, {{"5"}});
+    EXPECT_EQ(Select("SELECT cnt_u, read_u(7) FROM one"), Lines({"1 12"}));
+    EXPECT_EQ(MdbErrorOf([&] { Exec("DROP TABLE u"); }), -1);
+    Exec("DROP FUNCTION cnt_u");
+    Exec("DROP FUNCTION read_u");
+  }
+}
+
+// Every name a routine can be made with can be called by it: bracketed (blanks, keywords, a doubled
+// "]", letters beyond ASCII) as plainly, from a statement, from another routine's body and by EXECUTE.
+TEST_F(MdbStoredFunctionTest, RoutinesAreCalledByEveryNameTheyCanBeMadeWith) {
+  const char* const Names[] = {"plain_f", "[plain_g]", "[two words]", "[select]", "[a]]b]", "[größe]", "[1st]"};
+  for (const char* Written : Names) {
+    SCOPED_TRACE(Written);
+    const std::string W = Written;
+    Exec("CREATE FUNCTION " + W + "(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END;");
+    Exec("CREATE FUNCTION caller_of(x: INTEGER): INTEGER; BEGIN RESULT := " + W + "(x) * 10; END;");
+    Exec("CREATE PROCEDURE " + W.substr(0, W.size() - 1) + (W[0] == '[' ? "_p]" : "_p") +
+         "(v: INTEGER = 0); BEGIN @called := " + W + "(v); END;");
+    EXPECT_EQ(Select("SELECT " + W + "(id), caller_of(id) FROM one"), Lines({"2 20"}));
+    EXPECT_EQ(Select("EXECUTE PROCEDURE " + W.substr(0, W.size() - 1) + (W[0] == '[' ? "_p]" : "_p") +
+                     "(4); SELECT @called FROM one"),
+              Lines({"5"}));
+    Exec("DROP FUNCTION caller_of");
+    Exec("DROP PROCEDURE " + W.substr(0, W.size() - 1) + (W[0] == '[' ? "_p]" : "_p"));
+    Exec("DROP FUNCTION " + W);
+  }
+}
