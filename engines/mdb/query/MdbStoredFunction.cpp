@@ -75,6 +75,7 @@ TMdbStoredFunction::TMdbStoredFunction(const String& aFunctionName, std::unique_
   R->Clear(FResultType);
   if (FResultTypeSize > 0) R->SetMaxStrLen(FResultTypeSize);
   R->SetName(u"RESULT");
+  FResultIndex = FParams->GetParamIndexByName(u"RESULT");
 }
 
 TMdbStoredFunction::~TMdbStoredFunction() {
@@ -114,7 +115,9 @@ void TMdbStoredFunction::Execute(TMdbBaseSession* Session, TMdbSQLParams* CallPa
     Copy->ExecSQL(true, true, ReadOnly);
   }
   if (!IsFunction()) return;
-  TMdbSQLParam* R = CallParams ? CallParams->GetParamByName(u"RESULT") : nullptr;
+  TMdbSQLParam* R = CallParams != nullptr && FResultIndex >= 0 && FResultIndex < CallParams->Count()
+                        ? CallParams->GetValue(FResultIndex)
+                        : nullptr;
   if (R == nullptr) throw EMdbException(ESFNoResultVariable, {FFunctionName});
   ResultValue->Assign(R, true, false);
   if (ResultValue->DataType() != FResultType) CastAsResult(*ResultValue, FResultType);

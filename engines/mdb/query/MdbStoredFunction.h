@@ -68,6 +68,10 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   std::unique_ptr<TMdbSQLParams> FParams;
   std::vector<std::unique_ptr<mdbsql::TMdbSQLCommand>> FCommands;
   std::int32_t FParamCount = 0;
+
+ private:
+  // Where the "RESULT" entry stands in FParams, and so in every copy a call runs on; -1 without one.
+  std::int32_t FResultIndex = -1;
 };
 
 namespace mdbsql {

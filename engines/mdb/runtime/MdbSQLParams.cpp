@@ -33,7 +33,12 @@ void TMdbSQLParam::LoadFromStream(TStream* Stream) {
 void TMdbSQLParam::Assign(const TMdbVariant* Source, bool CopyDataFlag, bool AssignName) {
   TMdbVariant::Assign(Source, CopyDataFlag, AssignName);
   if (!AssignName) return;
-  if (const auto* P = dynamic_cast<const TMdbSQLParam*>(Source)) SetName(P->FName);
+  // The source's checksum is of the same name: a routine's call copies its entries at every call.
+  if (const auto* P = dynamic_cast<const TMdbSQLParam*>(Source); P != nullptr && P != this) {
+    WipeWideString(FName, false);
+    FName = P->FName;
+    FNameCRC = P->FNameCRC;
+  }
 }
 
 void TMdbSQLParams::Clear() {
