@@ -1,6 +1,6 @@
 // Turns between sessions across tables: a session that ends a transaction while another waits for its
-// tables lets that one go first before it takes any table again, and every statement takes its tables
-// in the one order of tables, whatever order it names them in. The cases stand each thread
+// tables lets that one go first before it takes any table again, and every statement and commit takes
+// its tables in the one order of tables, whatever order it names them in. The cases stand each thread
 // where it must be by handshakes (a session seen waiting in a table's queue), not by times.
 #include <atomic>
 #include <chrono>
@@ -201,4 +201,69 @@ TEST_F(MdbLockTurns, StatementsOfEveryShapeTakeTheirTablesInTheOneOrder) {
     EXPECT_EQ(Case.LeadOutcome, "through") << Case.Lead << " before " << Case.Next;
     EXPECT_EQ(Case.NextOutcome, "through") << Case.Next << " after " << Case.Lead;
   }
+}
+
+// A commit takes its tables' write locks in the one order too, each once those before it are: while it
+// waits for a reader of the first table (outside a transaction), it holds nothing of the second. A
+// reader's statement over both tables holds the first as it waits for the second: a commit that held
+// the second then (taken in the order the transaction met its tables, or each as it came free) waited
+// for that reader, and the reader for it, until one of the two was refused, the commit going back.
+TEST_F(MdbLockTurns, ACommitWaitsForATableHoldingNoneAfterIt) {
+  for (const char* T : {"TA", "TB"}) {
+    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
+  }
+  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
+  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  const bool AFirst = MdbThreadHolds::Before(A, B);
+  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
+  TMdbAdvancedTableData* FirstData = AFirst ? A : B;
+  TMdbAdvancedTableData* SecondData = AFirst ? B : A;
+  TStages Stages;
+  std::atomic<std::thread::id> Reader{};
+  std::atomic<bool> Paused{false}, Go{false};
+  FirstData->SetRowReadHook([&](std::int32_t) {
+    if (std::this_thread::get_id() != Reader.load() || Paused.exchange(true)) return;
+    Stages.Reach(2);
+    testwaits::Until([&] { return Go.load(); }, std::chrono::seconds(20));
+  });
+  std::string Commit;
+  std::int32_t SecondRWWhileWaiting = -2;
+  MdbRunThreads(3, [&](int Me) {
+    if (Me == 0) {
+      TClient W("Writer");
+      // The transaction meets the second table first.
+      W.Exec("START TRANSACTION");
+      W.Exec("UPDATE " + Second + " SET V = V + 1");
+      W.Exec("UPDATE " + First + " SET V = V + 1");
+      Stages.Reach(1);
+      Stages.WaitFor(2);
+      Commit = Outcome([&] {
+        W.Exec("COMMIT");
+        return std::string("committed");
+      });
+      return;
+    }
+    if (Me == 1) {
+      TClient R("Reader");
+      Stages.WaitFor(1);
+      Reader = std::this_thread::get_id();
+      R.Select("SELECT V FROM " + First);
+      return;
+    }
+    Stages.WaitFor(2);
+    // The commit waits for the reader's lock of the first table.
+    const bool Waits = testwaits::Until([&] { return FirstData->LockManager()->WaitingCount() > 0; });
+    SecondRWWhileWaiting = SecondData->LockManager()->TableLockInfo().LockRWSessionID;
+    Go = true;
+    if (!Waits) throw std::runtime_error("the commit did not wait");
+  });
+  FirstData->SetRowReadHook({});
+  EXPECT_EQ(SecondRWWhileWaiting, -1);
+  EXPECT_EQ(Commit, "committed");
+  EXPECT_EQ(Select("SELECT V FROM " + First), Lines({"1"}));
+  EXPECT_EQ(Select("SELECT V FROM " + Second), Lines({"1"}));
 }
