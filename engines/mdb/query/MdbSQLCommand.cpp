@@ -17,6 +17,7 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -596,6 +597,9 @@ void CollectSubQueryLeaves(const std::vector<TMdbExprNode*>& Nodes, std::vector<
 
 void TMdbSQLCursorCommand::BuildPlan() {
   DropPlan();
+  // The plan reads its tables in the order the statement names them: it looks at them, and its run
+  // takes them in their one order.
+  const TMdbPlanLooks Looks(FDatabaseParams.Session);
   RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
   RootAO->CollectParamNodes(LParamExprNodes);
   ReadStartRowsWhenCallingFunctions();
@@ -769,6 +773,7 @@ bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
   DropPlan();
   LOuterRefs = &Outer;
   try {
+    const TMdbPlanLooks Looks(FDatabaseParams.Session);
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
   } catch (...) {
     LOuterRefs = nullptr;

@@ -10,6 +10,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
@@ -159,6 +160,8 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     FRowPath = TRowPath::Unknown;
     FTable = std::make_unique<TMdbTable>(nullptr);
     SetupTableComponent(FTable.get());
+    // Opened before the statement takes its tables: a look, as its plan's reads are.
+    const TMdbPlanLooks Looks(FDatabaseParams.Session);
     FTable->Open();
   }
   if (IsCopiedView(FTable.get())) throw EMdbException(EDmlReadOnlyResult, {String(u"INSERT"), TableName});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -219,7 +220,13 @@ bool TMdbAdvancedTableData::LockTableToSave(TMdbBaseSession* Session, std::int32
 bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode,
                                         bool DoNotLockThread, bool ToSave) {
   const std::int32_t Sid = SessionIdOf(Session);
-  const bool InTransaction = InSessionTransaction(Session);
+  // A read for a plan in the making, of a table the transaction has not joined, looks at it as a read
+  // outside the transaction does (TMdbBaseSession::PlanLooks): the statement joins it later, with its
+  // other tables, in their one order.
+  const bool Look = !bWriteMode && !ToSave && LooksForPlan(Session);
+  // Room for its note before anything is taken: the note cannot fail once the lock is.
+  if (Look) Session->LookedTables.reserve(Session->LookedTables.size() + 1);
+  const bool InTransaction = !Look && InSessionTransaction(Session);
   // An exclusive table has one user: nothing to arbitrate, only the transaction to join.
   if (FExclusive) {
     if (InTransaction) {
@@ -293,9 +300,19 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   } else {
     ++FLockCount;
   }
+  if (Look) Session->LookedTables.push_back(this);
   if (Taken) Taken->Keep();
   if (Hold) Hold->Keep();
   return true;
+}
+
+bool TMdbAdvancedTableData::LooksForPlan(TMdbBaseSession* Session) const {
+  if (Session == nullptr || Session->PlanLooks == 0 || FExclusive) return false;
+  const auto* L = dynamic_cast<const TMdbLocalSession*>(Session);
+  const TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
+  if (T == nullptr) return false;
+  const std::vector<TMdbAdvancedTableData*>& Joined = T->Tables();
+  return std::find(Joined.begin(), Joined.end(), this) == Joined.end();
 }
 
 void TMdbAdvancedTableData::UnlockTable(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread) {
@@ -307,8 +324,17 @@ void TMdbAdvancedTableData::UnlockTableToSave(TMdbBaseSession* Session) { Unlock
 void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave) {
   if (FExclusive) return;
   const std::int32_t Sid = SessionIdOf(Session);
+  // A look is given back as it was taken, whatever the transaction joined meanwhile.
+  bool Looked = false;
+  if (Session != nullptr && !bWriteMode && !ToSave && !Session->LookedTables.empty()) {
+    std::vector<const void*>& Looks = Session->LookedTables;
+    if (auto It = std::find(Looks.rbegin(), Looks.rend(), this); It != Looks.rend()) {
+      Looks.erase(std::next(It).base());
+      Looked = true;
+    }
+  }
   // Inside a transaction the locks stay until it ends.
-  const bool InTransaction = InSessionTransaction(Session);
+  const bool InTransaction = !Looked && InSessionTransaction(Session);
   if (!InTransaction && !IsTransactionWriter(Sid)) {
     if (ToSave) FLockManager->UnlockTableToSave(Sid);
     else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
@@ -497,6 +523,14 @@ TMdbPlanReadsScope::~TMdbPlanReadsScope() {
   } catch (const Exception&) {
     // A table that cannot be opened now is left to the enclosing plan's own run.
   }
+}
+
+TMdbPlanLooks::TMdbPlanLooks(TMdbBaseSession* Session) : FSession(Session) {
+  if (FSession != nullptr) ++FSession->PlanLooks;
+}
+
+TMdbPlanLooks::~TMdbPlanLooks() {
+  if (FSession != nullptr) --FSession->PlanLooks;
 }
 
 TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}

@@ -52,9 +52,11 @@
 //   let the record go.
 //
 // - Inside a session's transaction the table joins it on first access (IRW kept until the end); the
-//   first write makes the session the table's writer (another writer: 11943). The writer's changes
-//   skip the commit step: index pages stay pending and record changes are noted, so that Commit
-//   applies them and Rollback puts records, BLOBs and keys back as they were.
+//   first write makes the session the table's writer (another writer: 11943). Not the reads of a plan
+//   in the making (TMdbPlanLooks): they look at the table for their one operation, as a read outside a
+//   transaction does, and the statement joins its tables with its run, in their one order. The
+//   writer's changes skip the commit step: index pages stay pending and record changes are noted, so
+//   that Commit applies them and Rollback puts records, BLOBs and keys back as they were.
 //   Other sessions read the writer's records as they stand, through the committed index pages: an
 //   index walk or a key seek beside such a writer re-checks its own range on every record it reads,
 //   so that every record a search returns satisfies its conditions (MdbTableSearch.cpp).
@@ -271,6 +273,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread,
                    bool ToSave);
   void UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave);
+  // A read of Session's now would look at the table rather than join its transaction (LockTableAs).
+  bool LooksForPlan(TMdbBaseSession* Session) const;
   // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it: the
   // thread's list names the new exclusive hold already; HeldShared, the thread holds the table shared.
   void TakeInOrderWithEveryHold(bool HeldShared);
@@ -440,6 +444,20 @@ class TMdbPlanReadsScope {
   TMdbBaseSession* FSession;
   TMdbPlanReads& FReads;
   TMdbPlanReads* FEnclosing;
+};
+
+// While it lasts, Session makes a plan (or opens the table a statement writes, before its run): its
+// reads of tables its transaction has not joined look at them without joining
+// (TMdbBaseSession::PlanLooks). Scopes nest.
+class TMdbPlanLooks {
+ public:
+  explicit TMdbPlanLooks(TMdbBaseSession* Session);
+  ~TMdbPlanLooks();
+  TMdbPlanLooks(const TMdbPlanLooks&) = delete;
+  TMdbPlanLooks& operator=(const TMdbPlanLooks&) = delete;
+
+ private:
+  TMdbBaseSession* FSession;
 };
 
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose

@@ -216,6 +216,16 @@ class TMdbBaseSession : public TObject {
   // no row is read and no routine called, so making it changes nothing and does not hang on the values
   // the rows hold. Of the session's one thread.
   bool PlanOnly = false;
+  // Above zero while the session's thread makes a plan (TMdbPlanLooks). Its reads then, of a table its
+  // transaction has not joined, only look at the table, each for its one operation, as a read outside
+  // a transaction does; the tables they look at are listed in LookedTables meanwhile, once a read, so
+  // that each is given back as it was taken. A plan reads its tables in the order the statement names
+  // them; joined then, they would stay the transaction's in that order, before the statement takes
+  // them in the one order of tables (its run, its plan's reads under TMdbPlanReads): two statements
+  // naming the same tables the other way round would each hold a table the other waits for. Of the
+  // session's one thread.
+  std::int32_t PlanLooks = 0;
+  std::vector<const void*> LookedTables;
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;

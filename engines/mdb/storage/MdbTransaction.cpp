@@ -41,10 +41,17 @@ bool TMdbTransaction::TryToLockAllForCommit() {
     // longest lock wait among them: a table with a longer wait is not refused after a shorter one's.
     std::uint32_t Longest = 0;
     for (const TMdbAdvancedTableData* T : Left) Longest = std::max(Longest, T->GetMaxWaitLockTime());
+    // Taken in the tables' one order, each only once those before it are: the commit waits for a
+    // table holding none after it, as a statement waits for its tables. Taken in the order they
+    // joined, or each as it came free, it could hold one a reader's statement waits for while it waits
+    // for that reader's read of a table before it: one of the two refused, a commit going back.
+    std::sort(Left.begin(), Left.end(),
+              [](const TMdbAdvancedTableData* A, const TMdbAdvancedTableData* B) { return MdbThreadHolds::Before(A, B); });
+    std::size_t Taken = 0;
     const TMdbLockWait Wait(Longest);
     return MdbPollFor(Wait.Limit(), [&] {
-      std::erase_if(Left, [&](TMdbAdvancedTableData* T) { return T->TryToLockRWForCommit(FSessionID); });
-      return Left.empty();
+      while (Taken < Left.size() && Left[Taken]->TryToLockRWForCommit(FSessionID)) ++Taken;
+      return Taken == Left.size();
     });
   } catch (...) {
     return false;

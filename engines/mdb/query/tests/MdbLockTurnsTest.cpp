@@ -1,10 +1,13 @@
 // Turns between sessions across tables: a session that ends a transaction while another waits for its
-// tables lets that one go first before it takes any table again. The cases stand each thread where it
-// must be by handshakes (a session seen waiting in a table's queue), not by times.
+// tables lets that one go first before it takes any table again, and every statement and commit takes
+// its tables in the one order of tables, whatever order it names them in. The cases stand each thread
+// where it must be by handshakes (a session seen waiting in a table's queue), not by times.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -57,6 +60,7 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
   // The reader locks its tables in the one order: First before Second.
   const bool AFirst = MdbThreadHolds::Before(A, B);
   const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
+  TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
   {
     // A read outside a transaction goes on beside a client's transaction: only one inside waits.
     const bool ReaderInTransaction = true;
@@ -71,9 +75,9 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
         W.Exec("UPDATE " + First + " SET V = V + 1");
         W.Exec("UPDATE " + Second + " SET V = V + 1");
         Stages.Reach(1);
-        // The reader waits in a table's queue (the first it locks; either is asked, so that the test does
-        // not stand on which one that is).
-        if (!testwaits::Until([&] { return A->LockManager()->WaitingCount() + B->LockManager()->WaitingCount() > 0; }))
+        // The reader waits in the first table's queue, whichever of the two its statement names first:
+        // its plan only looks at the tables, and its run takes them in their one order.
+        if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
           throw std::runtime_error("the reader did not wait");
         W.Exec("COMMIT");
         Writer = Outcome([&] {
@@ -102,4 +106,164 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
     EXPECT_EQ(Select("SELECT V FROM TA"), Lines({"11"}));
     EXPECT_EQ(Select("SELECT V FROM TB"), Lines({"11"}));
   }
+}
+
+// Two sessions' statements over the same two tables, each inside a transaction, both waiting for a third
+// session's transaction that reads the table of the two that comes first in the one order. Whatever a
+// statement's shape (which table it names first, in a join, a sub-query, an UPDATE's value, an INSERT's
+// source or a derived table), it takes its tables for its transaction in that one order, after its
+// plan is made: each waits holding nothing of the other's, and when the third session commits the two
+// go through one after the other. A statement that took a table the first time its plan read it (in the
+// order it names them) held the second table while it waited for the first, and the other held the
+// first while it waited for the second: one of the two was refused after its lock wait.
+TEST_F(MdbLockTurns, StatementsOfEveryShapeTakeTheirTablesInTheOneOrder) {
+  for (const char* T : {"TA", "TB"}) {
+    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
+  }
+  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
+  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  const bool AFirst = MdbThreadHolds::Before(A, B);
+  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
+  TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
+  // @ is the table a statement names first, # the other.
+  const std::vector<std::string> Shapes = {
+      "SELECT COUNT(*) FROM @ x JOIN # y ON x.Id = y.Id",
+      "SELECT COUNT(*) FROM @ WHERE Id IN (SELECT Id FROM #)",
+      "UPDATE @ SET V = V + (SELECT MAX(V) FROM #)",
+      "DELETE FROM @ WHERE Id > (SELECT MAX(Id) FROM #) + 1000",
+      "INSERT INTO @ SELECT Id + 100, V FROM # WHERE Id < 100",
+      "SELECT COUNT(*) FROM @ x JOIN (SELECT Id FROM #) d ON x.Id = d.Id",
+  };
+  const auto Statement = [&](const std::string& Shape, bool NamesFirstFirst) {
+    const std::string& X = NamesFirstFirst ? First : Second;
+    const std::string& Y = NamesFirstFirst ? Second : First;
+    std::string S;
+    for (char C : Shape) S += C == '@' ? X : C == '#' ? Y : std::string(1, C);
+    return S;
+  };
+  struct TCase {
+    std::string Lead, Next;
+    std::string LeadOutcome, NextOutcome;
+    // Both statements were seen waiting for the first table before its holder committed.
+    bool BothWaited = false;
+  };
+  std::vector<TCase> Cases;
+  for (const bool LeadNamesFirstFirst : {true, false})
+    for (const std::string& LeadShape : Shapes)
+      for (const std::string& NextShape : Shapes)
+        Cases.push_back({Statement(LeadShape, LeadNamesFirstFirst), Statement(NextShape, !LeadNamesFirstFirst), "", "", false});
+  // The three sessions live through all the cases (a session costs more than a case); they go through
+  // them in step: a case's holder begins once both statements of the one before are done.
+  std::atomic<int> Step{0}, Done{0};
+  const auto Await = [](const std::function<bool()>& Reached, const char* What) {
+    if (!testwaits::Until(Reached)) throw std::runtime_error(What);
+  };
+  MdbRunThreads(3, [&](int Me) {
+    if (Me == 0) {
+      TClient Holder("Holder");
+      for (std::size_t k = 0; k < Cases.size(); ++k) {
+        const int Base = static_cast<int>(k) * 2;
+        Await([&] { return Done.load() == Base; }, "the case before did not end");
+        for (const char* T : {"TA", "TB"}) Holder.Exec(std::string("DELETE FROM ") + T + " WHERE Id > 1");
+        Holder.Exec("START TRANSACTION");
+        Holder.Row("SELECT COUNT(*) FROM " + First);
+        // A statement that is not seen waiting is noted, and the case goes on to its end.
+        Step = Base + 1;
+        const bool LeadWaits = testwaits::Until([&] { return FirstLocks->WaitingCount() >= 1; }, std::chrono::seconds(10));
+        Step = Base + 2;
+        const bool NextWaits = testwaits::Until([&] { return FirstLocks->WaitingCount() >= 2; }, std::chrono::seconds(10));
+        Cases[k].BothWaited = LeadWaits && NextWaits;
+        Holder.Exec("COMMIT");
+      }
+      return;
+    }
+    TClient C(Me == 1 ? "Lead" : "Next");
+    for (std::size_t k = 0; k < Cases.size(); ++k) {
+      const int Base = static_cast<int>(k) * 2;
+      Await([&] { return Step.load() >= Base + Me; }, "the case did not begin");
+      TCase& Case = Cases[k];
+      (Me == 1 ? Case.LeadOutcome : Case.NextOutcome) = Outcome([&] {
+        C.Exec("START TRANSACTION");
+        C.Exec(Me == 1 ? Case.Lead : Case.Next);
+        C.Exec("COMMIT");
+        return std::string("through");
+      });
+      if (C.InTransaction()) C.Exec("ROLLBACK");
+      ++Done;
+    }
+  });
+  for (const TCase& Case : Cases) {
+    EXPECT_TRUE(Case.BothWaited) << Case.Lead << " before " << Case.Next;
+    EXPECT_EQ(Case.LeadOutcome, "through") << Case.Lead << " before " << Case.Next;
+    EXPECT_EQ(Case.NextOutcome, "through") << Case.Next << " after " << Case.Lead;
+  }
+}
+
+// A commit takes its tables' write locks in the one order too, each once those before it are: while it
+// waits for a reader of the first table (outside a transaction), it holds nothing of the second. A
+// reader's statement over both tables holds the first as it waits for the second: a commit that held
+// the second then (taken in the order the transaction met its tables, or each as it came free) waited
+// for that reader, and the reader for it, until one of the two was refused, the commit going back.
+TEST_F(MdbLockTurns, ACommitWaitsForATableHoldingNoneAfterIt) {
+  for (const char* T : {"TA", "TB"}) {
+    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
+  }
+  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
+  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  const bool AFirst = MdbThreadHolds::Before(A, B);
+  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
+  TMdbAdvancedTableData* FirstData = AFirst ? A : B;
+  TMdbAdvancedTableData* SecondData = AFirst ? B : A;
+  TStages Stages;
+  std::atomic<std::thread::id> Reader{};
+  std::atomic<bool> Paused{false}, Go{false};
+  FirstData->SetRowReadHook([&](std::int32_t) {
+    if (std::this_thread::get_id() != Reader.load() || Paused.exchange(true)) return;
+    Stages.Reach(2);
+    testwaits::Until([&] { return Go.load(); }, std::chrono::seconds(20));
+  });
+  std::string Commit;
+  std::int32_t SecondRWWhileWaiting = -2;
+  MdbRunThreads(3, [&](int Me) {
+    if (Me == 0) {
+      TClient W("Writer");
+      // The transaction meets the second table first.
+      W.Exec("START TRANSACTION");
+      W.Exec("UPDATE " + Second + " SET V = V + 1");
+      W.Exec("UPDATE " + First + " SET V = V + 1");
+      Stages.Reach(1);
+      Stages.WaitFor(2);
+      Commit = Outcome([&] {
+        W.Exec("COMMIT");
+        return std::string("committed");
+      });
+      return;
+    }
+    if (Me == 1) {
+      TClient R("Reader");
+      Stages.WaitFor(1);
+      Reader = std::this_thread::get_id();
+      R.Select("SELECT V FROM " + First);
+      return;
+    }
+    Stages.WaitFor(2);
+    // The commit waits for the reader's lock of the first table.
+    const bool Waits = testwaits::Until([&] { return FirstData->LockManager()->WaitingCount() > 0; });
+    SecondRWWhileWaiting = SecondData->LockManager()->TableLockInfo().LockRWSessionID;
+    Go = true;
+    if (!Waits) throw std::runtime_error("the commit did not wait");
+  });
+  FirstData->SetRowReadHook({});
+  EXPECT_EQ(SecondRWWhileWaiting, -1);
+  EXPECT_EQ(Commit, "committed");
+  EXPECT_EQ(Select("SELECT V FROM " + First), Lines({"1"}));
+  EXPECT_EQ(Select("SELECT V FROM " + Second), Lines({"1"}));
 }
