@@ -106,16 +106,16 @@ std::string Lines(const std::vector<std::string>& Faults) {
   return All;
 }
 
-// The hook of Wt's row reads: the thread Holder names waits at its Row-th read of the statement under
-// way (counted from Arm) until Go says so, after noting it waits.
+// The hook of a table's row reads: the thread Holder names waits at its Row-th read of the table (its
+// functions' reads counted too) until Go says so, after noting it waits.
 struct THeldRead {
   std::atomic<std::thread::id> Holder{};
   std::atomic<int> Rows{0};
   int Row = 1;
   std::atomic<bool> Waiting{false}, Released{false};
   std::function<bool()> Go;
-  void Install(TMdbAdvancedTableData* Wt) {
-    Wt->SetRowReadHook([this](std::int32_t) {
+  void Install(TMdbAdvancedTableData* Table) {
+    Table->SetRowReadHook([this](std::int32_t) {
       if (std::this_thread::get_id() != Holder.load() || ++Rows != Row) return;
       Waiting = true;
       Released = MdbPollFor(60000, [&] { return Go(); });
@@ -221,41 +221,63 @@ TEST_F(MdbSQLRoutineWrites, AFunctionsRefusedWriteLeavesTheStatementKeepingNothi
 
 // Two sessions write through the same function side by side: the second waits for the first's write
 // lock of the log (held while the first's statement reads on) and both go through, in turn. So do two
-// sessions whose function writes the table their statement reads, and one such session beside another
-// session's read, which it waits for; alone, it changes what it reads.
+// sessions whose function writes the table their statement reads (in its own statements, through a
+// foreign-key action of a write to another table, or since the function was altered to), and one
+// such session beside another session's read, which it waits for; alone, it changes what it reads.
 TEST_F(MdbSQLRoutineWrites, SessionsWritingThroughFunctionsTakeTurns) {
   {
     TClient Maker("maker");
     MakeTables(Maker);
   }
+  // dp(x) deletes Wp's row x, and so the rows of Wc that refer to it.
+  for (const char* S : {"CREATE TABLE Wp (id INTEGER PRIMARY KEY)", "CREATE TABLE Wc (id INTEGER PRIMARY KEY, pid INTEGER)",
+                        "ALTER TABLE Wc ADD CONSTRAINT Wc_p FOREIGN KEY (pid) REFERENCES Wp ON DELETE CASCADE",
+                        "INSERT INTO Wp VALUES (1)", "INSERT INTO Wp VALUES (2)", "INSERT INTO Wp VALUES (3)",
+                        "INSERT INTO Wc VALUES (1, 1)", "INSERT INTO Wc VALUES (2, 2)", "INSERT INTO Wc VALUES (3, 3)",
+                        "CREATE FUNCTION dp(x: INTEGER): INTEGER;\nBEGIN DELETE FROM Wp WHERE id = x; RESULT := x; END;",
+                        "CREATE FUNCTION al(x: INTEGER): INTEGER;\nBEGIN INSERT INTO Wl VALUES (x); RESULT := x; END;"})
+    Exec(S);
   TMdbAdvancedTableData* Wt = MdbSharedTableData(u"Wt");
   TMdbAdvancedTableData* Wl = MdbSharedTableData(u"Wl");
+  TMdbAdvancedTableData* Wc = MdbSharedTableData(u"Wc");
   ASSERT_NE(Wt, nullptr);
   ASSERT_NE(Wl, nullptr);
-  MdbShortenLockWait(u"Wt", 5000);
-  MdbShortenLockWait(u"Wl", 5000);
+  ASSERT_NE(Wc, nullptr);
+  for (const char16_t* T : {u"Wt", u"Wl", u"Wc", u"Wp"}) MdbShortenLockWait(T, 5000);
   {
     TClient C("alone");
     EXPECT_EQ(Outcome(C, "SELECT sw(a) FROM Wt"), "through");
     EXPECT_EQ(C.Row("SELECT SUM(v) FROM Wt"), "3");
+    // Asked once what al writes (the log), and altered then to write what its statement reads.
+    EXPECT_EQ(Outcome(C, "SELECT al(a) FROM Wt"), "through");
+    C.Exec("DELETE FROM Wl");
+    C.Exec("ALTER FUNCTION al MODIFY 'CREATE FUNCTION al(x: INTEGER): INTEGER; BEGIN UPDATE Wt SET v = v + 10 WHERE a = x; "
+           "RESULT := x; END;'");
     EXPECT_EQ(Held(C), "");
   }
   const struct {
     const char* What;
-    const char* First;   // held at its Row-th row read of Wt
+    TMdbAdvancedTableData* Hooked;
+    const char* First;  // held at its Row-th row read of Hooked
     int Row;
     const char* Second;  // run once First is held
     TMdbAdvancedTableData* Queue;  // where Second waits for First
     const char* After;
   } Cases[] = {
       // The first reads Wt after its first log, in the sub-query of its first row of Wo.
-      {"two loggers", "SELECT lg(a) + (SELECT COUNT(*) FROM Wt WHERE Wt.a >= Wo.a) FROM Wo", 1, "SELECT lg(a) FROM Wt", Wl,
-       "SELECT COUNT(*), SUM(x) FROM Wl"},
-      {"two writers of what they read", "SELECT sw(a) FROM Wt", 2, "SELECT sw(a) FROM Wt", Wt, "SELECT SUM(v) FROM Wt"},
-      {"a writer of what it reads beside a reader", "SELECT SUM(v), COUNT(*) FROM Wt WHERE v >= 0", 2, "SELECT sw(a) FROM Wt",
-       Wt, "SELECT SUM(v) FROM Wt"},
+      {"two loggers", Wt, "SELECT lg(a) + (SELECT COUNT(*) FROM Wt WHERE Wt.a >= Wo.a) FROM Wo", 1, "SELECT lg(a) FROM Wt",
+       Wl, "SELECT COUNT(*), SUM(x) FROM Wl"},
+      {"two writers of what they read", Wt, "SELECT sw(a) FROM Wt", 2, "SELECT sw(a) FROM Wt", Wt, "SELECT SUM(v) FROM Wt"},
+      {"a writer of what it reads beside a reader", Wt, "SELECT SUM(v), COUNT(*) FROM Wt WHERE v >= 0", 2,
+       "SELECT sw(a) FROM Wt", Wt, "SELECT SUM(v) FROM Wt"},
+      {"two writers of what they read since their function was altered", Wt, "SELECT al(a) FROM Wt", 2,
+       "SELECT al(a) FROM Wt", Wt, "SELECT SUM(v) FROM Wt"},
+      {"a writer through a foreign-key action beside a reader", Wc, "SELECT COUNT(*), SUM(pid) FROM Wc WHERE id >= 0", 2,
+       "SELECT dp(pid) FROM Wc WHERE id = 1", Wc, "SELECT COUNT(*) FROM Wc"},
+      {"two writers through a foreign-key action", Wc, "SELECT dp(pid) FROM Wc WHERE id = 2", 1,
+       "SELECT dp(pid) FROM Wc WHERE id = 3", Wc, "SELECT (SELECT COUNT(*) FROM Wc), COUNT(*) FROM Wp"},
   };
-  const char* const Expected[] = {"6 12", "9", "12"};
+  const char* const Expected[] = {"6 12", "9", "12", "72", "2", "0 0"};
   for (std::size_t i = 0; i < std::size(Cases); ++i) {
     const auto& Case = Cases[i];
     SCOPED_TRACE(Case.What);
@@ -266,7 +288,7 @@ TEST_F(MdbSQLRoutineWrites, SessionsWritingThroughFunctionsTakeTurns) {
       if (Case.Queue->LockManager()->WaitingCount() > 0) Queued = true;
       return Queued.load() || SecondDone.load();
     };
-    Read.Install(Wt);
+    Read.Install(Case.Hooked);
     std::string First, Second;
     MdbRunThreads(2, [&](int Me) {
       TClient C(Me == 0 ? "first" : "second");
@@ -282,7 +304,7 @@ TEST_F(MdbSQLRoutineWrites, SessionsWritingThroughFunctionsTakeTurns) {
       Second = Outcome(C, Case.Second);
       SecondDone = true;
     });
-    Wt->SetRowReadHook({});
+    Case.Hooked->SetRowReadHook({});
     EXPECT_EQ(First, "through");
     EXPECT_EQ(Second, "through");
     // The second came while the first held what it needs: it waited in turn.
