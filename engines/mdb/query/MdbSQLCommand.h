@@ -41,7 +41,7 @@ struct TMdbSelectListItem;
 
 // A table a run of a plan takes (TMdbPlanRun::Lock): the cursor its table lock is taken through, in
 // write mode or not, and whether the run's whole change keeps the table to itself until it ends
-// (TMdbAdvancedTableData::LockUntilChangeEnds).
+// (TMdbAdvancedTableData::HoldUntilChangeEnds): a table it writes, or reads and its functions may write.
 struct TMdbRunTable {
   TMdbCursor* Cursor;
   bool Write;
