@@ -100,12 +100,6 @@ std::unique_ptr<TMdbSQLParams> TMdbStoredFunction::GetParams() const {
   return Copy;
 }
 
-void TMdbStoredFunction::DecUseCount() {
-  std::int32_t N = FUseCount.load(std::memory_order_relaxed);
-  while (N > 0 && !FUseCount.compare_exchange_weak(N, N - 1, std::memory_order_relaxed)) {
-  }
-}
-
 void TMdbStoredFunction::Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue) {
   if (IsFunction() && ResultValue == nullptr) throw EMdbException(EMdbNilPointer12118);
   if (ResultValue != nullptr) ResultValue->Clear(FResultType);
@@ -175,11 +169,6 @@ bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, 
   if (Params != nullptr && Run)
     for (std::int32_t i = 0; i < Params->Count() && i < Run->Count(); ++i)
       Run->GetValue(i)->Assign(Params->GetValue(i), true, true);
-  F->IncUseCount();
-  struct TDec {
-    TMdbStoredFunction* F;
-    ~TDec() { F->DecUseCount(); }
-  } Dec{F.get()};
   RunRoutineWhole(*F, Session, 0, [&] { F->Execute(Session, Run.get(), ResultValue); });
   return true;
 }
@@ -323,11 +312,6 @@ void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session,
       if (V != nullptr) Run->GetValue(i)->Assign(V, true, false);
       else Run->GetValue(i)->SetNull();
     }
-    F->IncUseCount();
-    struct TDec {
-      TMdbStoredFunction* F;
-      ~TDec() { F->DecUseCount(); }
-    } Dec{F.get()};
     F->Execute(Session, Run.get(), Result);
   });
 }
@@ -346,28 +330,30 @@ TMdbExprNodeStoredFunction::TMdbExprNodeStoredFunction(TMdbExpression* aParentEx
 
 TMdbExprNodeStoredFunction::~TMdbExprNodeStoredFunction() = default;
 
-TMdbStoredFunctionPtr TMdbExprNodeStoredFunction::GetStoredFunction(int NotFoundCode) {
-  if (LParentExpr == nullptr || LParentExpr->LSession == nullptr) return nullptr;
+const TMdbStoredFunctionPtr& TMdbExprNodeStoredFunction::GetStoredFunction(int NotFoundCode) {
+  static const TMdbStoredFunctionPtr None;
+  if (LParentExpr == nullptr || LParentExpr->LSession == nullptr) return None;
+  auto* L = dynamic_cast<TMdbLocalSession*>(LParentExpr->LSession);
+  const TMdbDatabaseData* D = L != nullptr ? L->DatabaseData() : nullptr;
+  if (FCached && D != nullptr && D->RoutinesGeneration() == FCachedGeneration) return FCached;
+  FCached.reset();
   std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(LParentExpr->LSession);
   if (M == nullptr) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
   // The registry's generation is read before the lookup: a change racing with it makes the next
   // evaluation look again.
   const std::uint64_t Generation = M->Generation();
-  const bool SameManager = !FCachedManager.owner_before(M) && !M.owner_before(FCachedManager);
-  if (FCached && SameManager && FCachedGeneration == Generation) return FCached;
-  FCached = M->FindParsedFunction(FStoredFunctionName, LParentExpr->LSession);
-  if (!FCached) {
-    FCachedManager.reset();
-    throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
-  }
-  FCachedManager = M;
+  TMdbStoredFunctionPtr Found = M->FindParsedFunction(FStoredFunctionName, LParentExpr->LSession);
+  if (!Found) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
+  FCached = std::move(Found);
   FCachedGeneration = Generation;
   return FCached;
 }
 
 TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12122);
-  TMdbStoredFunctionPtr F = GetStoredFunction(12472);
+  // Held by the node while the call runs: the body's statements are copies, which never evaluate
+  // this node, so nothing replaces it meanwhile.
+  const TMdbStoredFunctionPtr& F = GetStoredFunction(12472);
   if (!F) throw EMdbException(EMdbCannotFindFunction12472, {FStoredFunctionName});
   // GetStoredFunction found F in the registry as it stands now (FCachedGeneration).
   RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },

@@ -34,7 +34,10 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 
-// Its list's names are the local names of its body's statements and expressions.
+// Its list's names are the local names of its body's statements and expressions. Shared: the registry
+// holds it, and so does every call site while its calls run; that count is the only one kept of its
+// users (a count per call would be one more word the sessions calling it side by side pass back and
+// forth at every row).
 class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   VELLUM_CLASS(TMdbStoredFunction)
  public:
@@ -49,9 +52,6 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   std::int32_t GetParamIndex(std::u16string_view Name) const override;
   // A copy of every entry in order (names included); nil without a list.
   std::unique_ptr<TMdbSQLParams> GetParams() const;
-  void IncUseCount() { FUseCount.fetch_add(1, std::memory_order_relaxed); }
-  void DecUseCount();
-  std::int32_t UseCount() const { return FUseCount.load(std::memory_order_relaxed); }
   // Runs the body on CallParams (a GetParams copy); the result goes to ResultValue (12118 when a
   // function has none). A failing statement stops the run; what ran before it goes back with the
   // whole change the run is part of (RunStoredFunction).
@@ -74,9 +74,6 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   std::unique_ptr<TMdbSQLParams> FParams;
   std::vector<std::unique_ptr<mdbsql::TMdbSQLCommand>> FCommands;
   std::int32_t FParamCount = 0;
-
- private:
-  std::atomic<std::int32_t> FUseCount{0};
 };
 
 namespace mdbsql {
@@ -185,16 +182,17 @@ class TMdbExprNodeStoredFunction : public TMdbExprNode {
   void Assign(const TMdbExprNode* Source) override;
 
   // nil when the expression has no session (12472 / 12473 / 12474 raised by the callers otherwise).
-  TMdbStoredFunctionPtr GetStoredFunction(int NotFoundCode);
+  // The node keeps what it returns until the registry changes: a call per row takes no reference of
+  // its own.
+  const TMdbStoredFunctionPtr& GetStoredFunction(int NotFoundCode);
 
   // The arguments are the node's children.
   String FStoredFunctionName;
 
  private:
   TMdbStoredFunctionPtr FCached;
-  // The manager FCached came from, compared by owner: a manager a load put aside and freed cannot
-  // leave its place to the next while this is kept. Not held (a function's body holds its nodes).
-  std::weak_ptr<TMdbStoredFunctionManager> FCachedManager;
+  // The registry generation FCached was found in (TMdbDatabaseData::RoutinesGeneration): unique in the
+  // process, so the database of the calling session answering it means the same registry, unchanged.
   std::uint64_t FCachedGeneration = 0;
 };
 

@@ -52,15 +52,18 @@ Byte TMdbMemoryManager::MethodForSize(Int64 BufferSize) {
 Byte TMdbMemoryManager::BlockMethod(const void* Buffer) { return static_cast<const Byte*>(Buffer)[-5]; }
 
 void TMdbMemoryManager::AddTotal(Int64 Delta) {
-  // Every block passes here twice: a lock-free update keeps the count off the allocation path's cost.
-  Int64 Old = FTotalMemAllocated.load(std::memory_order_relaxed);
-  Int64 New;
-  do {
-    New = Delta < 0 && -Delta >= Old ? 0 : Old + Delta;
-  } while (!FTotalMemAllocated.compare_exchange_weak(Old, New, std::memory_order_relaxed));
+  // Threads take stripes in turn as they first allocate, so a few sessions on threads of their own
+  // each count on a line of their own.
+  static std::atomic<std::size_t> NextStripe{0};
+  thread_local const std::size_t Stripe = NextStripe.fetch_add(1, std::memory_order_relaxed) % kTotalStripes;
+  FTotalMemAllocated[Stripe].Bytes.fetch_add(Delta, std::memory_order_relaxed);
 }
 
-Int64 TMdbMemoryManager::TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
+Int64 TMdbMemoryManager::TotalMemAllocated() const {
+  Int64 Sum = 0;
+  for (const TTotalStripe& S : FTotalMemAllocated) Sum += S.Bytes.load(std::memory_order_relaxed);
+  return std::max<Int64>(Sum, 0);
+}
 
 void* TMdbMemoryManager::GetMem(Int64 BufferSize) {
   if (BufferSize <= 0) throw EMdbException(EMdbCannotAllocateZero);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -65,7 +66,15 @@ class TMdbMemoryManager : public TObject {
 
  private:
   void AddTotal(Int64 Delta);
-  std::atomic<Int64> FTotalMemAllocated{0};
+  // The total is counted in stripes, one per group of threads, each on a cache line of its own:
+  // sessions allocating side by side on their own threads would otherwise pass one line back and forth
+  // at every block. A block freed on another thread than the one that took it leaves its stripe below
+  // zero; only the sum means anything.
+  static constexpr std::size_t kTotalStripes = 16;
+  struct alignas(64) TTotalStripe {
+    std::atomic<Int64> Bytes{0};
+  };
+  TTotalStripe FTotalMemAllocated[kTotalStripes];
 };
 
 extern TMdbMemoryManager* MdbMemoryManager;

@@ -50,8 +50,14 @@ void TMdbDatabaseData::SetStoredFunctionsManager(std::shared_ptr<TMdbStoredFunct
   {
     std::lock_guard G(FFunctionsLock);
     FStoredFunctionsManager.swap(Manager);
+    FRoutinesGeneration.store(FStoredFunctionsManager ? FStoredFunctionsManager->Generation() : 0, std::memory_order_release);
   }
   // The manager put aside goes here, outside the lock, unless somebody holds it still.
+}
+
+void TMdbDatabaseData::RoutinesChanged(const TMdbStoredFunctionsManager* Manager, std::uint64_t Generation) noexcept {
+  std::lock_guard G(FFunctionsLock);
+  if (FStoredFunctionsManager.get() == Manager) FRoutinesGeneration.store(Generation, std::memory_order_release);
 }
 
 std::shared_ptr<TMdbStoredFunctionsManager> TMdbDatabaseData::RequireStoredFunctionsManager(int Code) const {

@@ -30,6 +30,7 @@
 //   stored-function operations raise their own code naming the database.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -310,6 +311,14 @@ class TMdbDatabaseData : public TObject {
   // module started gets the manager that parses and runs its functions). The held one keeps its
   // functions for those who hold it still.
   void RenewStoredFunctionsManager();
+  // The generation of the manager in place (TMdbStoredFunctionsManager::Generation), read without
+  // holding the manager: a caller that found a function in that generation may keep it for as long as
+  // this answers the same. Generations are unique in the process, so no other registry or database
+  // ever answers one a caller kept. A call of a routine per row asks here, not the manager: sessions
+  // calling routines side by side share no lock and no count.
+  std::uint64_t RoutinesGeneration() const { return FRoutinesGeneration.load(std::memory_order_acquire); }
+  // Manager's registry is at Generation now: published when Manager is the one in place.
+  void RoutinesChanged(const TMdbStoredFunctionsManager* Manager, std::uint64_t Generation) noexcept;
   // The stored functions a database stream brought: a manager of the held one's kind hands them over
   // to it (its holders find them from now on, whole, under its lock); one of another kind (the factory
   // changed since the database was made) takes the held one's place. Raises only before anything
@@ -366,6 +375,8 @@ class TMdbDatabaseData : public TObject {
   // Read and replaced only for a moment under FFunctionsLock; users hold their own reference.
   mutable std::mutex FFunctionsLock;
   std::shared_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;  // guarded by FFunctionsLock
+  // Written under FFunctionsLock, with the manager in place's generation.
+  std::atomic<std::uint64_t> FRoutinesGeneration{0};
   std::shared_ptr<TMdbTablePages> FTablePages;  // set as the database data is made, then only read
 
  private:
@@ -501,6 +512,9 @@ class TMdbStoredFunctionsManager : public TObject {
   virtual void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                                   bool SortNamesByAlphabet) = 0;
   virtual void ExportStoredFunctionsToSQL(String& SQL) = 0;
+  // Changes with every change of the registry, to a value no other registry of the process has had
+  // (TMdbDatabaseData::RoutinesGeneration); 0 for a manager that keeps no registry.
+  virtual std::uint64_t Generation() const { return 0; }
 };
 
 // The process-wide list of database data objects. Every access takes its lock; the lock is re-entrant

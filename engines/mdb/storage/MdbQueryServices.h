@@ -97,8 +97,9 @@ std::unique_ptr<TMdbStoredFunctionsManager> MdbCreateStoredFunctionManager(TMdbD
 //
 // Contract:
 // - Names match without regard to case (the upper-cased name's CRC, then the upper-cased text).
-// - A parsed object is shared: the registry holds one reference, every run another, so dropping,
-//   altering or reloading a function while it runs frees it only when the last run ends.
+// - A parsed object is shared: the registry holds one reference, every statement that calls it
+//   another while its calls run, so dropping, altering or reloading a function while it runs frees it
+//   only when the last run ends.
 // - After a load a slot stays empty until the function is first needed; the parse then happens
 //   outside the lock and is stored once, under the write lock (a racing parse of the same text is
 //   thrown away). A reload keeps the parsed objects whose name and text are unchanged.
@@ -175,7 +176,7 @@ class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
 
   std::int32_t Count() const { return FCount; }
   std::uint32_t State() const { return FState; }
-  std::uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
+  std::uint64_t Generation() const override { return FGeneration.load(std::memory_order_acquire); }
   TMdbStoredFunctionHeader Header(std::int32_t Index) const { return FHeaders.at(static_cast<std::size_t>(Index)); }
   // Whether the function of that name holds a parsed object now (no parse is made).
   bool IsParsed(const String& FunctionName);
@@ -202,7 +203,8 @@ class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
   // The four counts against FCount, with the codes of the calling operation.
   void CheckCount(const int (&Codes)[4]) const;
   void InternalCreateStoredFunction(TFunctionPtr StoredFunction, const String& SQLScript);
-  void Changed() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
+  // A new generation, published to the database when this is its manager (under the write lock).
+  void Changed();
 
   std::int32_t FCount = 0;
   std::uint32_t FState = 0;
@@ -210,5 +212,5 @@ class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
   std::unique_ptr<TMdbObjectNameArray> FNames;
   std::unique_ptr<TMdbObjectNameArray> FSQLTexts;
   std::vector<TFunctionPtr> FFunctions;
-  std::atomic<std::uint64_t> FGeneration{0};
+  std::atomic<std::uint64_t> FGeneration;
 };

@@ -20,13 +20,27 @@ constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(sizeof(TMdbStored
 
 std::uint32_t UpperCRC(std::u16string_view S) { return NameCRC32Wide(S, true); }
 
+// Every registry of the process draws its generations from here: one seen in a database names one
+// state of one registry.
+std::uint64_t NextRoutinesGeneration() {
+  static std::atomic<std::uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 TMdbUnparsedStoredFunctionManager::TMdbUnparsedStoredFunctionManager(TMdbDatabaseData* DatabaseData)
     : FDatabaseData(DatabaseData),
       FThreadSync(this, "StoredFunctions"),
       FNames(std::make_unique<TMdbObjectNameArray>()),
-      FSQLTexts(std::make_unique<TMdbObjectNameArray>()) {}
+      FSQLTexts(std::make_unique<TMdbObjectNameArray>()),
+      FGeneration(NextRoutinesGeneration()) {}
+
+void TMdbUnparsedStoredFunctionManager::Changed() {
+  const std::uint64_t Generation = NextRoutinesGeneration();
+  FGeneration.store(Generation, std::memory_order_release);
+  if (FDatabaseData != nullptr) FDatabaseData->RoutinesChanged(this, Generation);
+}
 
 TMdbUnparsedStoredFunctionManager::~TMdbUnparsedStoredFunctionManager() = default;
 

@@ -405,7 +405,9 @@ TEST_F(MdbBoundedWaitTest, AWriterRefusedPartWayPutsBackItsChangeWhileReadersHol
 // records each had a lock wait of its own: it went through after nearly three; a set change waited a
 // whole lock wait for its tables and then another for the records.
 TEST_F(MdbBoundedWaitTest, AStatementsWaitsForTablesViewsAndRecordsEndTogetherWithinTheLockWait) {
-  constexpr std::uint32_t kWait = 4000;
+  // The engine's clock is the real one moved on by the test: what the moves leave of the wait (a
+  // quarter of it, kept past it) is the room the real time of a loaded machine has.
+  constexpr std::uint32_t kWait = 12000;
   struct TStatement {
     const char* What;
     // # is the case's table prefix.

@@ -545,6 +545,21 @@ TEST_F(MdbStoredFunctionTest, KeptCallsFindTheFunctionAsItIsWhenTheyRun) {
   Exec("ALTER PROCEDURE note MODIFY 'CREATE PROCEDURE note(v: INTEGER = 0); BEGIN @noted := v * 2; END;'");
   EXPECT_EQ(Open(Call.get(), 2), Lines({"-3"}));
   EXPECT_EQ(Open(Run.get(), 5), Lines({"10"}));
+  // A database stream brings its forms back over whatever the registry held meanwhile.
+  TMdbDatabase* D = GetDefaultSession()->OpenDatabaseByName("MEMORY", true, false, nullptr);
+  ASSERT_NE(D, nullptr);
+  TMdbMemoryStream Saved;
+  D->Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+  const std::vector<Byte> Bytes = StreamBytes(Saved);
+  Exec("ALTER FUNCTION bump MODIFY 'CREATE FUNCTION bump(a: INTEGER): INTEGER; BEGIN RESULT := a * 10; END;'");
+  EXPECT_EQ(Open(Call.get(), 2), Lines({"30"}));
+  // Loaded twice: the second load brings the same texts and keeps their parsed objects.
+  for (int Load = 0; Load < 2; ++Load) {
+    TByteViewStream V(Bytes, static_cast<Int64>(Bytes.size()));
+    D->Handle()->LoadDatabaseFromStream(&V);
+    EXPECT_EQ(Open(Call.get(), 2), Lines({"-3"})) << Load;
+  }
+  GetDefaultSession()->CloseDatabase(D);
   Exec("DROP FUNCTION bump");
   Exec("DROP PROCEDURE note");
   // Refused when the statement is parsed again (no such function to call) or when a kept one runs.

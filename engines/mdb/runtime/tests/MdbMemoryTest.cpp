@@ -2,6 +2,8 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "MdbTestSupport.h"
 
@@ -76,6 +78,36 @@ TEST_F(MdbMemoryTest, TotalsAndReallocation) {
   EXPECT_NE(b, keep);
   EXPECT_EQ(MdbMemoryManager->GetMemoryBufferSize(b), 30);
   MdbMemoryManager->FreeAndNilMem(b);
+  EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), Before);
+}
+
+// Threads count their blocks apart: a block freed on another thread than the one that took it still
+// leaves the total where it was, and the total never reads below nothing.
+TEST_F(MdbMemoryTest, TotalsOfBlocksPassedBetweenThreads) {
+  const Int64 Before = MdbMemoryManager->TotalMemAllocated();
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 200;
+  std::vector<std::vector<void*>> Taken(kThreads);
+  {
+    std::vector<std::thread> Threads;
+    for (int t = 0; t < kThreads; ++t)
+      Threads.emplace_back([&, t] {
+        for (int i = 0; i < kBlocks; ++i) Taken[t].push_back(MdbMemoryManager->GetMem(1 + i % 50));
+      });
+    for (std::thread& T : Threads) T.join();
+  }
+  Int64 Sizes = 0;
+  for (int i = 0; i < kBlocks; ++i) Sizes += 1 + i % 50;
+  EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), Before + kThreads * Sizes);
+  {
+    // Each thread frees the blocks of the next one.
+    std::vector<std::thread> Threads;
+    for (int t = 0; t < kThreads; ++t)
+      Threads.emplace_back([&, t] {
+        for (void*& P : Taken[(t + 1) % kThreads]) MdbMemoryManager->FreeAndNilMem(P);
+      });
+    for (std::thread& T : Threads) T.join();
+  }
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), Before);
 }
 
