@@ -137,6 +137,42 @@ TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseS
   return Most;
 }
 
+void TMdbWrittenTables::Add(const String& Name) {
+  if (Name.empty()) {
+    Any = true;
+    return;
+  }
+  if (!MayWrite(Name)) Names.push_back(Name);
+}
+
+void TMdbWrittenTables::AddAll(const TMdbWrittenTables& Other) {
+  Any = Any || Other.Any;
+  for (const String& N : Other.Names) Add(N);
+}
+
+bool TMdbWrittenTables::MayWrite(const String& Table) const {
+  return std::any_of(Names.begin(), Names.end(), [&](const String& N) { return AnsiSameText(N, Table); });
+}
+
+void ExpressionNoteWrites(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  if (Expr == nullptr) return;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (N->IsRoutineCall())
+      RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
+    else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr)
+      Q->Query()->NoteWrites(Session, Written);
+  });
+}
+
+void TMdbSQLCommand::NoteTargetWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) const {
+  // A view's rows are written to its tables, which its name does not tell; so are another database's.
+  if (ReadMayChange(Session, DatabaseName, false, TableName) != TChanges::Nothing ||
+      (Session != nullptr && Session->FindView(TableName) != nullptr))
+    Written.Any = true;
+  else
+    Written.Add(TableName);
+}
+
 void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
   FReopen = true;
   try {
@@ -837,25 +873,49 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   const std::size_t Own = Tables.size();
   CollectSubQueryLeaves(FQuery.LParamExprNodes, Tables);
   if (FOwner != nullptr) CollectSubQueryLeaves(FOwner->LParamExprNodes, Tables);
-  // A statement that calls stored functions that may change rows may change any table through them:
-  // it holds every table it reads exclusive, as a function's change of a table its statement holds
-  // shared would have to wait for the other readers of that table. Functions that change nothing
-  // leave the tables it only reads shared: readers of a table run side by side.
+  // A statement that calls stored functions that may change rows may change tables it reads through
+  // them. Such a table is held as a written one from the start: a function's change of a table its
+  // statement holds shared would have to wait for the other readers of that table, who may wait for
+  // this statement (two sessions would each wait for the other). Outside a client's transaction these
+  // are the tables the functions' statements may write (NoteWrites), and those a foreign-key action
+  // of a write may reach (a table that refers to another); a table the statement only reads stays
+  // shared and read-locked, readers of it running beside, and one the functions write and it does not
+  // read is locked as the write reaches it (the writing statement's own run). Inside a client's
+  // transaction every table the statement reads is held so. Functions that change nothing leave the
+  // tables it only reads shared.
   TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
+  const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
+  const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
+  const bool OwnChange = Open == nullptr || Open->OfOneChange();
   bool CallsRoutines = false;
+  TMdbWrittenTables& Written = FQuery.FRoutineWrites;
+  Written.Any = false;
+  Written.Names.clear();
+  const auto NoteCall = [&](const TMdbExprNode* N) {
+    if (!CallMayChange(N, Session)) return;
+    CallsRoutines = true;
+    if (!OwnChange) Written.Any = true;
+    else if (!Written.Any) RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
+  };
   const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>& Nodes) {
-    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [&](const TMdbExprNode* N) {
-                      if (CallMayChange(N, Session)) return true;
-                      auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
-                      const std::vector<TMdbExprNode*>* Inner =
-                          Q != nullptr && Q->Query() != nullptr ? &Q->Query()->LParamExprNodes : nullptr;
-                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(), [&](const TMdbExprNode* M) {
-                               return CallMayChange(M, Session);
-                             });
-                    });
+    for (const TMdbExprNode* N : Nodes) {
+      NoteCall(N);
+      auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
+      if (Q != nullptr && Q->Query() != nullptr)
+        for (const TMdbExprNode* M : Q->Query()->LParamExprNodes) NoteCall(M);
+    }
   };
   NoteRoutines(FQuery.LParamExprNodes);
   if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
+  // A table may be reached by a foreign-key action of a write to another when it refers to one.
+  const auto MayBeWritten = [&](const TMdbCursor& C) {
+    if (Written.Any || Written.MayWrite(C.FTableName)) return true;
+    if (Written.Names.empty()) return false;
+    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
+    for (std::int32_t d = 0; d < Defs.Count(); ++d)
+      if (Defs.GetDef(d)->ConstraintType() == ctFK) return true;
+    return false;
+  };
   std::vector<TMdbRunTable>& Run = FQuery.FRunTables;
   Run.clear();
   try {
@@ -863,12 +923,14 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       TMdbCursor* C = Tables[i]->HeldCursor();
       if (C == nullptr) continue;
       const bool Changes = Write && i < Own;
+      const bool Held = Changes || (CallsRoutines && MayBeWritten(*C));
       // Shared for a table the statement only reads: readers of a table run side by side.
-      FHolds.Add(*C, CallsRoutines || Changes);
+      FHolds.Add(*C, Held);
       // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
       // is held with the statement, not taken under its rows' holds.
       if (Changes) FHolds.AddReachOfChange(*C);
-      Run.push_back({C, Changes, Changes});
+      // Read-locked when only its functions may write it: its write lock is kept for the change.
+      Run.push_back({C, Changes, Held});
     }
     if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
       FHolds.Add(*Target, true);
@@ -881,9 +943,7 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     // never touch would stay locked to other transactions until then; its statements' locks cannot
     // follow one order across them anyway.
     if (!FHolds.Reached().empty()) {
-      const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
-      const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
-      if (Open == nullptr || Open->OfOneChange())
+      if (OwnChange)
         for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
     }
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
@@ -908,7 +968,7 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       // need no table lock of their own.
       if (!T.Cursor->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*T.Cursor, T.Write);
       if (T.UntilChangeEnds)
-        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->LockUntilChangeEnds(Session, 11892);
+        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->HoldUntilChangeEnds(Session, 11892);
     }
     // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
     // thread hold under a table lock another session needs would not be), in the tables' one order.

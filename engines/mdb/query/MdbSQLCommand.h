@@ -41,7 +41,7 @@ struct TMdbSelectListItem;
 
 // A table a run of a plan takes (TMdbPlanRun::Lock): the cursor its table lock is taken through, in
 // write mode or not, and whether the run's whole change keeps the table to itself until it ends
-// (TMdbAdvancedTableData::LockUntilChangeEnds).
+// (TMdbAdvancedTableData::HoldUntilChangeEnds): a table it writes, or reads and its functions may write.
 struct TMdbRunTable {
   TMdbCursor* Cursor;
   bool Write;
@@ -67,6 +67,19 @@ class TMdbSQLUnion;
 struct TMdbParameterSites {
   std::vector<TMdbExprNode*> Nodes;
   std::vector<TMdbSQLUnion*> SubQueries;
+};
+
+// The tables a run may write (TMdbSQLCommand::NoteWrites), named as its statements name them; Any: a
+// run may write tables it does not name (a view's base table, what a change of structure or an
+// unknown routine reaches), or the statement cannot tell.
+struct TMdbWrittenTables {
+  bool Any = false;
+  std::vector<String> Names;
+  void Add(const String& Name);
+  void AddAll(const TMdbWrittenTables& Other);
+  // Whether Table (a table's name, letter case ignored) may be written.
+  bool MayWrite(const String& Table) const;
+  bool Empty() const { return !Any && Names.empty(); }
 };
 
 class TMdbSQLCommand {
@@ -102,6 +115,13 @@ class TMdbSQLCommand {
   // runs as the statement that reads it (in FROM, in a sub-query, as the target of its change) is
   // planned, and a routine it calls may change rows. Session as for MayChange.
   virtual TChanges PlanMayChange(TMdbBaseSession* /*Session*/) { return TChanges::Nothing; }
+  // Adds to Written the tables a run may write: the target of its change, and what the routines it
+  // calls (in its values, its conditions and their sub-queries) and the statements it holds may write.
+  // Read from the statement as parsed, as MayChange; a statement that does not tell, and one whose
+  // planning may change rows, may write any (its default: any, unless it changes nothing).
+  virtual void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+    if (MayChange(Session) != TChanges::Nothing) Written.Any = true;
+  }
   // Runs the statement again with the state its first run built.
   virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
   // Hands new parameter values to the statement's parameter nodes: those its plans and values hold,
@@ -179,6 +199,9 @@ class TMdbSQLCommand {
   // What a run of the query Text (a view's, a derived table's) may change, parsed with the
   // statement's settings.
   TChanges QueryTextMayChange(const String& Text, TMdbBaseSession* Session) const;
+  // Adds the table the statement changes (TableName in DatabaseName) to Written: any, when the name
+  // is a view's or another database's.
+  void NoteTargetWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) const;
   // A structure change is refused inside the session's transaction, before it touches anything: the
   // transaction's commit or rollback could not take it in (a rebuilt or dropped table leaves the
   // rollback without the records it puts back), nor undo it.
@@ -239,6 +262,9 @@ inline TMdbSQLCommand::TChanges MostChanges(TMdbSQLCommand::TChanges A, TMdbSQLC
 TMdbSQLCommand::TChanges ExpressionMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
 // What planning the sub-queries of Expr may change (TMdbSQLCommand::PlanMayChange; nothing for nil).
 TMdbSQLCommand::TChanges ExpressionPlanMayChange(TMdbExpression* Expr, TMdbBaseSession* Session);
+// Adds to Written what evaluating Expr may write: what the routines it calls and the statements of its
+// sub-queries may write (TMdbSQLCommand::NoteWrites; nothing for nil).
+void ExpressionNoteWrites(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbWrittenTables& Written);
 
 // A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
 // (it is often on the parser's stack), while the statement may be kept, run again and copied long
@@ -331,6 +357,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // takes, kept for the same reason.
   std::vector<TMdbTableThreadHolds::THeldTable> FHoldTables;
   std::vector<TMdbRunTable> FRunTables;
+  // What the routines the run calls may write, kept for the same reason.
+  TMdbWrittenTables FRoutineWrites;
   // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
   // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
   TMdbCursor* FWriteTarget = nullptr;

@@ -56,6 +56,11 @@ void TMdbSQLDataChange::CollectValueNodes() {
     });
 }
 
+void TMdbSQLDataChange::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  NoteTargetWrites(Session, Written);
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) ExpressionNoteWrites(FieldValues.GetValue(i), Session, Written);
+}
+
 TMdbSQLCommand::TChanges TMdbSQLDataChange::PlanMayChange(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)

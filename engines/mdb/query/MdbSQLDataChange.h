@@ -68,6 +68,8 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   TChanges MayChange(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
   // What planning the values' sub-queries may change (they are planned before the change begins).
   TChanges PlanMayChange(TMdbBaseSession* Session) override;
+  // The target, and what the values may write.
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
 
   TMdbWideStringList FieldNames{0, 10, 100};
   TMdbExpressions FieldValues;
@@ -118,6 +120,7 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   void Parse() override;
   // The values', the query's and the target's (a view opens its query): see TMdbSQLCommand::PlanMayChange.
   TChanges PlanMayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   bool UpdateParams(TMdbSQLParams* SQLParams) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -182,6 +185,7 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
 
   // The values' and the query's, whose FROM is the target: see TMdbSQLCommand::PlanMayChange.
   TChanges PlanMayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
 
   std::unique_ptr<TMdbSQLSelect> InternalSelecter;
 

@@ -58,6 +58,11 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
 
 void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
+void TMdbSQLInsert::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  TMdbSQLDataChange::NoteWrites(Session, Written);
+  if (InternalSelecter) InternalSelecter->NoteWrites(Session, Written);
+}
+
 TMdbSQLCommand::TChanges TMdbSQLInsert::PlanMayChange(TMdbBaseSession* Session) {
   const TChanges Values =
       MostChanges(ReadMayChange(Session, DatabaseName, false, TableName), TMdbSQLDataChange::PlanMayChange(Session));

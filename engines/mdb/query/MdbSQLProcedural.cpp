@@ -240,6 +240,11 @@ TMdbSQLCommand::TChanges TMdbRSQLBeginEndCommandsBlock::MayChange(TMdbBaseSessio
   return Most;
 }
 
+void TMdbRSQLBeginEndCommandsBlock::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  for (auto& S : FCommands)
+    if (S) S->NoteWrites(Session, Written);
+}
+
 bool TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
   bool Stands = TMdbSQLCommand::UpdateParams(SQLParams);
   for (auto& S : FCommands)
@@ -332,6 +337,12 @@ TMdbSQLCommand::TChanges TMdbSQLIfThenElse::MayChange(TMdbBaseSession* Session) 
   if (FThenCommand) Most = MostChanges(Most, FThenCommand->MayChange(Session));
   if (FElseCommand) Most = MostChanges(Most, FElseCommand->MayChange(Session));
   return Most;
+}
+
+void TMdbSQLIfThenElse::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  ExpressionNoteWrites(FIfCondition.get(), Session, Written);
+  if (FThenCommand) FThenCommand->NoteWrites(Session, Written);
+  if (FElseCommand) FElseCommand->NoteWrites(Session, Written);
 }
 
 bool TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {

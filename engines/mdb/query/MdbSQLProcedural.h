@@ -55,6 +55,9 @@ class TMdbSQLAssign : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // Rows when the value calls a stored routine.
   TChanges MayChange(TMdbBaseSession* Session) override { return ExpressionMayChange(FExpression.get(), Session); }
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override {
+    ExpressionNoteWrites(FExpression.get(), Session, Written);
+  }
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;
@@ -79,6 +82,7 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // The most any of its statements may change.
   TChanges MayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
   void UpdateExpressionParams() override;
   void ParkTables(bool ResultRead) override;
   bool UnparkTables() override;
@@ -101,6 +105,7 @@ class TMdbSQLIfThenElse : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // The most the condition or either branch may change.
   TChanges MayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
   void UpdateExpressionParams() override;
   void ListParsedSites(TMdbParameterSites& Sites) override;
   void ParkTables(bool ResultRead) override;

@@ -192,6 +192,16 @@ TMdbSQLCommand::TChanges TMdbSQLSelect::MayChange(TMdbBaseSession* Session) {
   return Most;
 }
 
+void TMdbSQLSelect::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  // A table made by INTO, and the routines a view or derived table calls as it is planned, are not
+  // told by name.
+  if (!IntoTable.empty() || PlanMayChange(Session) != TChanges::Nothing) {
+    Written.Any = true;
+    return;
+  }
+  ForEachExpression([&](TMdbExpression* E) { ExpressionNoteWrites(E, Session, Written); });
+}
+
 TMdbSQLCommand::TChanges TMdbSQLSelect::PlanMayChange(TMdbBaseSession* Session) {
   const auto Reads = [&](const TMdbTableReference& T, const auto& Self) -> TChanges {
     if (T.TableType == attJoinedTable)

@@ -95,6 +95,7 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // What the queries of the derived tables and views it reads may change (in FROM or in its clauses'
   // sub-queries: ReadMayChange, QueryTextMayChange).
   TChanges PlanMayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;

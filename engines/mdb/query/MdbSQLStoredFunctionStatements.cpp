@@ -246,6 +246,12 @@ void TMdbExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
                     nullptr);
 }
 
+void TMdbExecuteStoredFunction::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  RoutineNoteWrites(FFunctionName, Session, Written);
+  if (FParams)
+    for (std::int32_t i = 0; i < FParams->GetCount(); ++i) ExpressionNoteWrites(FParams->GetValue(i), Session, Written);
+}
+
 void TMdbExecuteStoredFunction::UpdateExpressionParams() {
   if (!FParams) return;
   for (std::int32_t i = 0; i < FParams->GetCount(); ++i) RebindExpression(FParams->GetValue(i), FDatabaseParams, LParams);

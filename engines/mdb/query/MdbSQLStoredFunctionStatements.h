@@ -71,6 +71,8 @@ class TMdbExecuteStoredFunction : public TMdbSQLCommand {
   // A run changes rows through its routine, which runs whole with its arguments (RunStoredFunction);
   // what the routine's body may change beyond rows is asked as it runs.
   TChanges MayChange(TMdbBaseSession* /*Session*/) override { return TChanges::Rows; }
+  // What the routine and its arguments may write.
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
   void UpdateExpressionParams() override;
   // The arguments' sub-queries as an assignment's value's (MdbSQLProcedural.h).
   void ListParsedSites(TMdbParameterSites& Sites) override;

@@ -79,6 +79,14 @@ TMdbSQLCommand::TChanges TMdbSQLUnion::MayChange(TMdbBaseSession* Session) {
   return Most;
 }
 
+void TMdbSQLUnion::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  if (!IntoTable.empty()) {
+    Written.Any = true;
+    return;
+  }
+  if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { S.NoteWrites(Session, Written); });
+}
+
 TMdbSQLCommand::TChanges TMdbSQLUnion::PlanMayChange(TMdbBaseSession* Session) {
   TChanges Most = TChanges::Nothing;
   if (FRootNode) FRootNode->ForEachSelect([&](TMdbSQLSelect& S) { Most = MostChanges(Most, S.PlanMayChange(Session)); });

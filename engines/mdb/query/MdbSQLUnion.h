@@ -54,6 +54,7 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   // The most any of its SELECTs may change.
   TChanges MayChange(TMdbBaseSession* Session) override;
   TChanges PlanMayChange(TMdbBaseSession* Session) override;
+  void NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) override;
 
   const TMdbQueryExprNode* RootNode() const { return FRootNode.get(); }
 

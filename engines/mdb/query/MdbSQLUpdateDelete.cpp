@@ -159,6 +159,11 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const
   return Rows;
 }
 
+void TMdbSQLRowChange::NoteWrites(TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  TMdbSQLDataChange::NoteWrites(Session, Written);
+  if (InternalSelecter) InternalSelecter->NoteWrites(Session, Written);
+}
+
 TMdbSQLCommand::TChanges TMdbSQLRowChange::PlanMayChange(TMdbBaseSession* Session) {
   const TChanges Values = TMdbSQLDataChange::PlanMayChange(Session);
   return InternalSelecter ? MostChanges(Values, InternalSelecter->PlanMayChange(Session)) : Values;

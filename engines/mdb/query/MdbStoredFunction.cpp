@@ -50,6 +50,8 @@ void RunRoutineWhole(const TMdbStoredFunction& Routine, TMdbBaseSession* Session
 
 // The routines whose answer to RoutineMayChange this thread is making, innermost last.
 thread_local std::vector<const TMdbStoredFunction*> GAsking;
+// The same for RoutineNoteWrites.
+thread_local std::vector<const TMdbStoredFunction*> GAskingWrites;
 
 String PointerText(const void* P) {
   char Buf[32];
@@ -252,6 +254,46 @@ bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session) {
   return N->IsRoutineCall() &&
          RoutineMayChange(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session) !=
              TMdbSQLCommand::TChanges::Nothing;
+}
+
+void RoutineNoteWrites(const String& Name, TMdbBaseSession* Session, TMdbWrittenTables& Written) {
+  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(Session);
+  TMdbStoredFunctionPtr Registered;
+  const TMdbStoredFunction* F = nullptr;
+  try {
+    if (M != nullptr) F = M->FindCallee(Name, Session, Registered);
+  } catch (const EMdbException&) {
+    F = nullptr;  // a definition that does not parse is refused as it runs
+  }
+  if (F == nullptr) {
+    Written.Any = true;
+    return;
+  }
+  if (std::find(GAskingWrites.begin(), GAskingWrites.end(), F) != GAskingWrites.end()) return;
+  // Only the outermost answer is whole: an inner one leaves out the routines being asked around it.
+  const bool Outermost = GAskingWrites.empty();
+  const std::uint64_t Generation = Outermost ? RoutinesGeneration(Session) : 0;
+  if (Generation != 0) {
+    const std::lock_guard G(F->FWritesLock);
+    if (F->FWritesAsked == Generation) {
+      Written.AddAll(F->FWrites);
+      return;
+    }
+  }
+  TMdbWrittenTables Own;
+  {
+    GAskingWrites.push_back(F);
+    struct TPop {
+      ~TPop() { GAskingWrites.pop_back(); }
+    } Pop;
+    for (std::size_t i = 0; !Own.Any && i < F->FCommands.size(); ++i) F->FCommands[i]->NoteWrites(Session, Own);
+  }
+  if (Generation != 0) {
+    const std::lock_guard G(F->FWritesLock);
+    F->FWrites = Own;
+    F->FWritesAsked = Generation;
+  }
+  Written.AddAll(Own);
 }
 
 void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,

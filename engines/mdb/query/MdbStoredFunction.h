@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,11 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   // above the answer's two bits; 0 before the first answer. One word, read and written whole by the
   // sessions that call the routine side by side.
   mutable std::atomic<std::uint64_t> FMayChangeAsked{0};
+  // What a run may write (RoutineNoteWrites), as last asked, and the registry's generation then plus
+  // one (0 before the first answer): asked once per statement run that calls the routine, not per row.
+  mutable std::mutex FWritesLock;
+  mutable std::uint64_t FWritesAsked = 0;             // guarded by FWritesLock
+  mutable mdbsql::TMdbWrittenTables FWrites;          // guarded by FWritesLock
 
   String FFunctionName;
   TMdbBaseFieldType FResultType = bftUnknown;
@@ -143,6 +149,11 @@ TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseS
 TMdbSQLCommand::TChanges RoutineMayChange(const String& Name, TMdbBaseSession* Session);
 // N calls a routine that may change something (RoutineMayChange): not nothing.
 bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session);
+// Adds to Written the tables a run of the routine Session finds under Name may write: what the
+// statements of its body may write (TMdbSQLCommand::NoteWrites), the routines they call included. A
+// routine asked again while its own answer is being made adds nothing to it; any table when there is
+// no such routine. Kept with the routine while the registry stands as it was.
+void RoutineNoteWrites(const String& Name, TMdbBaseSession* Session, TMdbWrittenTables& Written);
 // The registry's generation in Session's database, plus one; 0 without a registry.
 std::uint64_t RoutinesGeneration(TMdbBaseSession* Session);
 

@@ -164,6 +164,29 @@ void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::i
   if (!FLockManager->LockTable(Sid, ltRW, nullptr, true)) RaiseLockRefused(Code, u"RW", Sid);
 }
 
+void TMdbAdvancedTableData::HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
+  if (FExclusive) return;
+  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
+  TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
+  if (T == nullptr || !T->OfOneChange()) return;
+  // Asked before the table joins: a refusal leaves nothing taken.
+  LockUntilChangeEnds(Session, Code);
+  if (!T->AddTableData(this)) return;
+  // Joined as LockTable joins (its commit takes the write-intent lock of every table that joined),
+  // granted at once beside the write lock; the transaction holds the table until it ends (its commit
+  // or rollback drops the count); the statement's read lock holds it already, its state noted.
+  if (const std::int32_t Sid = SessionIdOf(Session); !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
+    T->RemoveTableData(this);
+    RaiseLockRefused(Code, u"RW", Sid);
+  }
+  {
+    TMdbLockGuard G(FTransactionSync, true);
+    ++FTransactionCount;
+  }
+  TMdbLockGuard G(FLockSync, true);
+  ++FLockCount;
+}
+
 void TMdbAdvancedTableData::RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const {
   throw EMdbLockRefused(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
 }
@@ -193,13 +216,20 @@ void TMdbAdvancedTableData::WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::
 
 namespace {
 // Only a local session opens transactions; any other kind of session is never inside one.
-bool InSessionTransaction(TMdbBaseSession* Session) {
+const TMdbTransaction* SessionTransaction(TMdbBaseSession* Session) {
   // Asked twice per posted record: the exact class is tested first, sparing the cast's search.
   const auto* L = Session != nullptr && typeid(*Session) == typeid(TMdbLocalSession)
                       ? static_cast<const TMdbLocalSession*>(Session)
                       : dynamic_cast<const TMdbLocalSession*>(Session);
-  return L != nullptr && L->Transaction() != nullptr;
+  return L != nullptr ? L->Transaction() : nullptr;
 }
+// A read inside a transaction of one change (a statement's own, TMdbWholeChange) reads as one outside
+// a transaction: read-locked for as long as the read lasts, without joining. The statement's writes
+// join it and keep the table to themselves until it ends; a read joining with the write-intent lock,
+// which one session at a time may hold, would keep out every other such statement and transaction
+// that reads the table, for reads alone. Decided alike by the lock and its unlock, whichever comes
+// inside the change and whichever after it.
+bool ReadsOutside(const TMdbTransaction* T, bool bWriteMode) { return !bWriteMode && T != nullptr && T->OfOneChange(); }
 }  // namespace
 
 bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
@@ -226,7 +256,8 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   const bool Look = !bWriteMode && !ToSave && LooksForPlan(Session);
   // Room for its note before anything is taken: the note cannot fail once the lock is.
   if (Look) Session->LookedTables.reserve(Session->LookedTables.size() + 1);
-  const bool InTransaction = !Look && InSessionTransaction(Session);
+  const TMdbTransaction* Open = Look ? nullptr : SessionTransaction(Session);
+  const bool InTransaction = Open != nullptr;
   // An exclusive table has one user: nothing to arbitrate, only the transaction to join.
   if (FExclusive) {
     if (InTransaction) {
@@ -241,7 +272,8 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   }
   std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
-  if (InTransaction && !IsTransactionWriter(Sid)) {
+  const bool AsOutside = ReadsOutside(Open, bWriteMode);
+  if (InTransaction && !AsOutside && !IsTransactionWriter(Sid)) {
     // A change in a transaction of its own keeps the table to itself from its first write to its end,
     // whichever way the write comes (a statement's run takes it before, with its other tables; a row a
     // routine inserts, or a table component's post, here): readers would otherwise meet its records in
@@ -265,7 +297,7 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
       throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID.load(), Sid});
     }
     if (Joined) ++FTransactionCount;
-  } else if (!InTransaction && !IsTransactionWriter(Sid)) {
+  } else if (AsOutside || (!InTransaction && !IsTransactionWriter(Sid))) {
     const TMdbLockType Type = bWriteMode ? ltRW : ltS;
     const bool Granted = ToSave ? FLockManager->LockTableToSave(Sid) : FLockManager->LockTable(Sid, Type, nullptr, false);
     if (!Granted) RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
@@ -333,9 +365,9 @@ void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Sess
       Looked = true;
     }
   }
-  // Inside a transaction the locks stay until it ends.
-  const bool InTransaction = !Looked && InSessionTransaction(Session);
-  if (!InTransaction && !IsTransactionWriter(Sid)) {
+  // Inside a transaction the locks stay until it ends; a read inside a change's own reads as outside.
+  const TMdbTransaction* Open = Looked ? nullptr : SessionTransaction(Session);
+  if (ReadsOutside(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
     if (ToSave) FLockManager->UnlockTableToSave(Sid);
     else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
   }

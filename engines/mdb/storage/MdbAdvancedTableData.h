@@ -121,6 +121,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // an exclusive table, outside a transaction or inside a client's own (whose readers see its records
   // as they stand until it ends).
   void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
+  // The same for a table a statement takes before a write reaches it, read-locked (a table it reads
+  // that the routines it calls may write): the table joins the transaction too, without a write yet,
+  // so that its end gives the lock back; its commit does not write the table unless a write came.
+  void HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
   // The table's lock wait (its lock manager's), whatever bounds the calling thread's waits.
   std::uint32_t GetMaxWaitLockTime() const;
   // Makes current the record whose key in the unique index IndexID equals the first column of

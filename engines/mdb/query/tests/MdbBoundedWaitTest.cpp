@@ -198,14 +198,19 @@ TEST_F(MdbBoundedWaitTest, AStatementsWaitsForSeveralTablesTogetherEndWithinTheL
   constexpr std::uint32_t kStep = kWait * 3 / 4;
   Exec("CREATE TABLE T0 (Id INTEGER PRIMARY KEY, V INTEGER)");
   Exec("INSERT INTO T0 VALUES (1, 0)");
-  // INSERT ... SELECT over a join of the three: its run takes the four tables' locks together.
-  std::string Join = "INSERT INTO T0 SELECT T1.Id + 10, T1.V FROM T1";
+  // INSERT ... SELECT over a join of the three, calling a function that may write them: its run takes
+  // the four tables' locks together, the three for the change (a read alone goes on beside another
+  // session's transaction).
+  std::string Join = "INSERT INTO T0 SELECT T1.Id + 10, tw(T1.V) FROM T1";
+  std::string Body;
   for (int k = 1; k <= kHeld; ++k) {
     const std::string T = "T" + std::to_string(k);
     Exec("CREATE TABLE " + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
     Exec("INSERT INTO " + T + " VALUES (1, 0)");
     if (k > 1) Join += " JOIN " + T + " ON " + T + ".Id = T1.Id";
+    Body += "UPDATE " + T + " SET V = V WHERE Id = x; ";
   }
+  Exec("CREATE FUNCTION tw(x: INTEGER): INTEGER;\nBEGIN " + Body + "RESULT := x; END;");
   std::vector<TMdbAdvancedTableData*> Held;
   for (int k = 1; k <= kHeld; ++k) Held.push_back(MdbSharedTableData(UTF8ToString("T" + std::to_string(k)).c_str()));
   const TMovedClock Clock;
