@@ -26,6 +26,24 @@ class MdbLockTurns : public MdbSqlTest {
     std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
     Q->ExecSQL();
   }
+  // TA and TB, a row each, named as the one order of tables takes them: First, then Second.
+  struct TTwoTables {
+    std::string First, Second;
+    TMdbAdvancedTableData* FirstData;
+    TMdbAdvancedTableData* SecondData;
+  };
+  TTwoTables MakeTwoTables() {
+    for (const char* T : {"TA", "TB"}) {
+      Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
+      Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
+      // Long enough that no wait here ends in a refusal unless two sessions wait for each other.
+      MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
+    }
+    TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
+    TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
+    if (A == nullptr || B == nullptr) throw std::runtime_error("TA and TB not made");
+    return MdbThreadHolds::Before(A, B) ? TTwoTables{"TA", "TB", A, B} : TTwoTables{"TB", "TA", B, A};
+  }
 };
 
 std::string Outcome(const std::function<std::string()>& Run) {
@@ -47,20 +65,10 @@ std::string Outcome(const std::function<std::string()>& Run) {
 // after its lock wait, the reader mostly, and a writer running transactions back to back kept a reader
 // in a transaction out again and again.
 TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTransaction) {
-  for (const char* T : {"TA", "TB"}) {
-    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
-    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
-    // Long enough that no wait here ends in a refusal unless two sessions wait for each other.
-    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
-  }
-  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
-  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
-  ASSERT_NE(A, nullptr);
-  ASSERT_NE(B, nullptr);
   // The reader locks its tables in the one order: First before Second.
-  const bool AFirst = MdbThreadHolds::Before(A, B);
-  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
-  TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
+  const TTwoTables Tables = MakeTwoTables();
+  const std::string First = Tables.First, Second = Tables.Second;
+  TMdbTableLockManager* FirstLocks = Tables.FirstData->LockManager();
   {
     // A read outside a transaction goes on beside a client's transaction: only one inside waits.
     const bool ReaderInTransaction = true;
@@ -117,18 +125,9 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
 // order it names them) held the second table while it waited for the first, and the other held the
 // first while it waited for the second: one of the two was refused after its lock wait.
 TEST_F(MdbLockTurns, StatementsOfEveryShapeTakeTheirTablesInTheOneOrder) {
-  for (const char* T : {"TA", "TB"}) {
-    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
-    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
-    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
-  }
-  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
-  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
-  ASSERT_NE(A, nullptr);
-  ASSERT_NE(B, nullptr);
-  const bool AFirst = MdbThreadHolds::Before(A, B);
-  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
-  TMdbTableLockManager* FirstLocks = (AFirst ? A : B)->LockManager();
+  const TTwoTables Tables = MakeTwoTables();
+  const std::string First = Tables.First, Second = Tables.Second;
+  TMdbTableLockManager* FirstLocks = Tables.FirstData->LockManager();
   // @ is the table a statement names first, # the other.
   const std::vector<std::string> Shapes = {
       "SELECT COUNT(*) FROM @ x JOIN # y ON x.Id = y.Id",
@@ -209,19 +208,10 @@ TEST_F(MdbLockTurns, StatementsOfEveryShapeTakeTheirTablesInTheOneOrder) {
 // the second then (taken in the order the transaction met its tables, or each as it came free) waited
 // for that reader, and the reader for it, until one of the two was refused, the commit going back.
 TEST_F(MdbLockTurns, ACommitWaitsForATableHoldingNoneAfterIt) {
-  for (const char* T : {"TA", "TB"}) {
-    Exec(std::string("CREATE TABLE ") + T + " (Id INTEGER PRIMARY KEY, V INTEGER)");
-    Exec(std::string("INSERT INTO ") + T + " VALUES (1, 0)");
-    MdbShortenLockWait(UTF8ToString(T).c_str(), 5000);
-  }
-  TMdbAdvancedTableData* A = MdbSharedTableData(u"TA");
-  TMdbAdvancedTableData* B = MdbSharedTableData(u"TB");
-  ASSERT_NE(A, nullptr);
-  ASSERT_NE(B, nullptr);
-  const bool AFirst = MdbThreadHolds::Before(A, B);
-  const std::string First = AFirst ? "TA" : "TB", Second = AFirst ? "TB" : "TA";
-  TMdbAdvancedTableData* FirstData = AFirst ? A : B;
-  TMdbAdvancedTableData* SecondData = AFirst ? B : A;
+  const TTwoTables Tables = MakeTwoTables();
+  const std::string First = Tables.First, Second = Tables.Second;
+  TMdbAdvancedTableData* FirstData = Tables.FirstData;
+  TMdbAdvancedTableData* SecondData = Tables.SecondData;
   TStages Stages;
   std::atomic<std::thread::id> Reader{};
   std::atomic<bool> Paused{false}, Go{false};
