@@ -340,8 +340,7 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
 
 bool TMdbAdvancedTableData::LooksForPlan(TMdbBaseSession* Session) const {
   if (Session == nullptr || Session->PlanLooks == 0 || FExclusive) return false;
-  const auto* L = dynamic_cast<const TMdbLocalSession*>(Session);
-  const TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
+  const TMdbTransaction* T = SessionTransaction(Session);
   if (T == nullptr) return false;
   const std::vector<TMdbAdvancedTableData*>& Joined = T->Tables();
   return std::find(Joined.begin(), Joined.end(), this) == Joined.end();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace testwaits {
 
@@ -45,5 +46,19 @@ template <class F>
 void UntilOrEnd(F&& Reached, const char* What, std::chrono::milliseconds Bound = kBound) {
   if (!Until(Reached, Bound)) EndHung(std::string(What) + " did not come within " + std::to_string(Bound.count()) + " ms");
 }
+
+// Runs Action when the scope it is made in ends, however it ends: a thread tells the others it is done
+// (or one fewer is at work) also when a check or a statement of its throws.
+template <class F>
+class TOnExit {
+ public:
+  explicit TOnExit(F Action) : FAction(std::move(Action)) {}
+  ~TOnExit() { FAction(); }
+  TOnExit(const TOnExit&) = delete;
+  TOnExit& operator=(const TOnExit&) = delete;
+
+ private:
+  F FAction;
+};
 
 }  // namespace testwaits

@@ -461,10 +461,7 @@ TEST_F(MdbBoundedWaitTest, AStatementsWaitsForTablesViewsAndRecordsEndTogetherWi
         MdbRunThreads(2, [&](int Me) {
           TClient C("Client" + std::to_string(Me));
           if (Me == 1) {
-            struct TDone {
-              std::atomic<bool>& Flag;
-              ~TDone() { Flag = true; }
-            } Finish{Done};
+            const testwaits::TOnExit Finish([&] { Done = true; });
             if (!MdbPollFor(30000, [&] { return Ready.load(); })) throw std::runtime_error("nothing kept");
             if (InTransaction) C.Exec("START TRANSACTION");
             try {

@@ -947,10 +947,7 @@ TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace)
       return;
     }
     // The writers stop once both walkers are done, also when one of them fails.
-    struct TDone {
-      std::atomic<int>& Left;
-      ~TDone() { --Left; }
-    } Done{WalkersLeft};
+    const testwaits::TOnExit Done([&] { --WalkersLeft; });
     std::unique_ptr<TMdbTable> T = C.OpenTable(u"cp");
     // Walks go on until the writers went some rounds among them, within a bound.
     for (int Pass = 0; Pass < 12 && (Pass < 1 || Rounds.load() < 3 || Flips.load() < 10); ++Pass) {
@@ -1073,10 +1070,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
     RunClients(Writers + Others, [&](TClient& C, int Me) {
       if (Me < Writers) {
         // Whatever ends the writer, the others stop with it.
-        struct TDone {
-          std::atomic<int>& Count;
-          ~TDone() { --Count; }
-        } Done{Writing};
+        const testwaits::TOnExit Done([&] { --Writing; });
         testwaits::UntilOrEnd([&] { return Ready.load() == Others; }, "the readers' and savers' connections");
         const std::string& T = Tables[static_cast<std::size_t>(Me)];
         // Each statement or post until it is served; a refused one is undone and asked again, in all

@@ -102,10 +102,7 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
     MdbRunThreads(Savers + 1, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 0) {
-        struct TDone {
-          std::atomic<bool>& Flag;
-          ~TDone() { Flag = true; }
-        } Finish{Done};
+        const testwaits::TOnExit Finish([&] { Done = true; });
         // The rounds run beside saves: a saver still connecting when they end would see none of them.
         testwaits::UntilOrEnd([&] { return Ready.load() == Savers; }, "the savers' connections");
         for (int Round = 0; Round < kRounds; ++Round)
@@ -189,10 +186,7 @@ TEST_F(MdbDropConcurrencyTest, BlobInsertsBesideEachOtherSavesAndEmpties) {
   MdbRunThreads(kInserters + 2, [&](int Me) {
     TClient C("Client" + std::to_string(Me));
     if (Me < kInserters) {
-      struct TDone {
-        std::atomic<int>& Count;
-        ~TDone() { --Count; }
-      } Finish{Inserting};
+      const testwaits::TOnExit Finish([&] { --Inserting; });
       for (int i = 0; i < kRows; ++i) {
         const int Id = Me * 100000 + i;
         if (!Refused([&] { C.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", '" + Value(Id) + "')"); }))

@@ -159,10 +159,7 @@ TEST_F(MdbSQLRoutineCaller, EveryCallRunsInTheCallingSessionWhoeverMadeTheRoutin
       Stages.Reach(3);
       return;
     }
-    struct TDone {
-      std::atomic<bool>& Done;
-      ~TDone() { Done = true; }
-    } Done{CasesDone};
+    const testwaits::TOnExit Done([&] { CasesDone = true; });
     TClient C("caller");
     for (const char* T : kTables) C.Exec(T);
     DefineRoutines(C, 's');

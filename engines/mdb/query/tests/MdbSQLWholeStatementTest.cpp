@@ -274,10 +274,7 @@ TEST_F(MdbSQLWholeStatement, ARefusedStatementChangesNothingWhatItsFunctionsChan
       return;
     }
     // The holder lets go of ul however the cases end.
-    struct TDone {
-      std::atomic<bool>& Done;
-      ~TDone() { Done = true; }
-    } Done{CasesDone};
+    const testwaits::TOnExit Done([&] { CasesDone = true; });
     MakeTables(C);
     C.TableData(u"ul")->LockManager()->SetMaxWaitLockTime(5);
     Stages.Reach(1);

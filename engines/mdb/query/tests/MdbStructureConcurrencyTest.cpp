@@ -634,10 +634,7 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
         return;
       }
       if (Me == 0) {
-        struct TDone {
-          std::atomic<bool>& Flag;
-          ~TDone() { Flag = false; }
-        } Done{Changing};
+        const testwaits::TOnExit Done([&] { Changing = false; });
         std::unique_ptr<TMdbTable> T = C.Table(u"w");
         T->Open();
         const auto Change = [&](const std::function<void()>& Step) {
