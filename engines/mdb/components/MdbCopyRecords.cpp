@@ -46,41 +46,11 @@ struct TMdbFieldCopyRecord {
   TField* src = nullptr;
   TField* Dest = nullptr;
   TFieldCopyKind Kind = TFieldCopyKind::Value;
-  // The destination position the autoincrement trackers use.
+  // The destination's field definition position (by-name maps) or field position.
   std::int32_t Index = 0;
-  // Set only while autoincrement values are carried.
-  TMdbAdvFieldDef* AdvFldDef = nullptr;
-  // The destination field holds a 64-bit value: the trackers read it whole.
-  bool Wide = false;
 };
 
 bool IsAutoincType(TMdbAdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
-
-// The largest (positive increment) or smallest (negative increment) value each autoincrement column of
-// the destination received. Each column starts on its own first value: a shared "first" flag would
-// compare a column's first value with another column's zero.
-class TAutoincTrackers {
- public:
-  explicit TAutoincTrackers(std::size_t Count) : FValues(Count, 0), FSeen(Count, false) {}
-
-  void Record(std::int32_t Index, Int64 Value, bool Ascending) {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FValues.size()) return;
-    const auto i = static_cast<std::size_t>(Index);
-    if (!FSeen[i])
-      FValues[i] = Value;
-    else
-      FValues[i] = Ascending ? std::max(FValues[i], Value) : std::min(FValues[i], Value);
-    FSeen[i] = true;
-  }
-  bool Seen(std::int32_t Index) const {
-    return Index >= 0 && static_cast<std::size_t>(Index) < FSeen.size() && FSeen[static_cast<std::size_t>(Index)];
-  }
-  Int64 Value(std::int32_t Index) const { return FValues[static_cast<std::size_t>(Index)]; }
-
- private:
-  std::vector<Int64> FValues;
-  std::vector<bool> FSeen;
-};
 
 class TRecordCopier;
 
@@ -126,9 +96,6 @@ class TBulkAppend {
                                                         FDestCursor(Dest->Handle()) {}
   bool Lock();
   void Release() noexcept;
-  // The autoincrement value the trackers follow, read back from the new row as the dataset path reads
-  // the destination field.
-  Int64 StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row);
   // The text CheckRequiredFields raises for the new row, empty when every required field has a value.
   String MissingRequired(const Byte* Row);
   // Stores the new row; empty when stored, else the dataset path's text for the failure.
@@ -187,8 +154,6 @@ class TRecordCopier {
   // True once a copy that stops at its first refusal met it: the row at hand is to be cancelled and
   // the copy ended.
   bool Stopped() const { return FStopAt != nullptr && FStopAt->Record != 0; }
-  void Track(const TMdbFieldCopyRecord& Entry, Int64 Value);
-  bool Tracking(const TMdbFieldCopyRecord& Entry) const;
   const std::vector<TMdbFieldCopyRecord>& Map() const { return FMap; }
 
  private:
@@ -200,11 +165,11 @@ class TRecordCopier {
   void CopyRowThroughDataSet();
   void CopyField(const TMdbFieldCopyRecord& Entry);
   void StartCarrying();
-  // Switches carrying off and moves the sequences; Unwinding swallows failures (an exception is already
-  // on its way out).
+  // Switches carrying off and sets the counters a rebuild keeps or starts anew; Unwinding swallows
+  // failures (an exception is already on its way out).
   void FinishCarrying(bool Unwinding);
-  // A rebuild's source counter of the destination's autoincrement column Index, when that column is
-  // the same counter in the source table (tbopRestructure only).
+  // Where a rebuild's source counter of the destination's autoincrement column Index stands, when that
+  // column is the same counter in the source table (tbopRestructure only).
   std::optional<Int64> SourceCounter(std::int32_t Index, const TMdbAdvFieldDef& Def) const;
 
   TDataSet* FSource;
@@ -219,7 +184,6 @@ class TRecordCopier {
   std::vector<Byte> FScratch;
   // Holds one engine value on its way across.
   TMdbVariant FValue;
-  std::unique_ptr<TAutoincTrackers> FTrackers;
   Int64 FCounter = 1;
 };
 
@@ -279,8 +243,6 @@ void StoreWhole(TField& Dest, const String& Value, TFieldCopyKind Kind) {
   Dest.SetAsString(Value);
 }
 
-bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
-
 // Stores the number Value in integer field Dest toward zero, as a record's own writer takes a number
 // into an integer column (IntegerForColumn), or refuses it outside the field's range.
 void StoreTowardZero(TField& Dest, double Value) {
@@ -300,9 +262,7 @@ void TRecordCopier::StartCarrying() {
   auto* Dest = dynamic_cast<TMdbDataSet*>(FDest);
   if (Dest == nullptr || Dest->Handle() == nullptr) return;
   FCarryDest = Dest;
-  const auto Count = static_cast<std::size_t>(
-      std::max({Dest->Fields().Count(), Dest->FieldDefs().Count(), Dest->AdvFieldDefs().Count()}));
-  FTrackers = std::make_unique<TAutoincTrackers>(Count);
+  // Each counter follows the values the rows carry as it follows an INSERT's own (TMdbSequenceDef).
   Dest->Handle()->SetKeepAutoIncValues(true);
 }
 
@@ -316,15 +276,9 @@ void TRecordCopier::FinishCarrying(bool Unwinding) {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
       const TMdbAdvFieldDef* Def = Defs.GetDef(i);
       if (!IsAutoincType(Def->DataType)) continue;
-      const bool Ascending = Def->AutoincIncrement >= 0;
-      std::optional<Int64> Value;
-      if (FTrackers->Seen(i)) Value = FTrackers->Value(i);
-      // A rebuild keeps the counter where the table had it: a value handed out once, whose row is
-      // gone since, is not handed out again.
-      if (const std::optional<Int64> Kept = SourceCounter(i, *Def))
-        Value = !Value ? *Kept : Ascending ? std::max(*Value, *Kept) : std::min(*Value, *Kept);
-      // A column that received no value and had no counter keeps its sequence.
-      if (Value) Cursor->SetLastAutoincValue(*Value, i);
+      // A rebuild keeps the counter where the table had it, whatever its rows hold; a counter made anew
+      // keeps what its rows' values made of it.
+      if (const std::optional<Int64> Kept = SourceCounter(i, *Def)) Cursor->SetLastAutoincValue(*Kept, i);
     }
   } catch (...) {
     if (!Unwinding) throw;
@@ -334,20 +288,17 @@ void TRecordCopier::FinishCarrying(bool Unwinding) {
 std::optional<Int64> TRecordCopier::SourceCounter(std::int32_t Index, const TMdbAdvFieldDef& Def) const {
   if (FOperation != tbopRestructure) return std::nullopt;
   auto* Source = dynamic_cast<TMdbDataSet*>(FSource);
-  auto* Cursor = Source != nullptr ? dynamic_cast<TMdbLocalCursor*>(Source->Handle()) : nullptr;
-  TMdbTableData* Data = Cursor != nullptr ? Cursor->TableData() : nullptr;
-  if (Data == nullptr || Data->SequenceManager() == nullptr) return std::nullopt;
+  TMdbCursor* Cursor = Source != nullptr ? Source->Handle() : nullptr;
+  if (Cursor == nullptr) return std::nullopt;
   for (const TMdbFieldCopyRecord& Entry : FMap) {
     if (Entry.Index != Index) continue;
     const std::int32_t Column = Source->TableColumnOf(Entry.src);
     if (Column < 0) return std::nullopt;
     const TMdbFieldDef* From = Cursor->FieldDefs().GetDef(Column);
-    // Only the same counter: one of another width or direction starts from the values it holds.
-    if (From->FAdvancedFieldType != Def.DataType || (From->FAutoincIncrement >= 0) != (Def.AutoincIncrement >= 0))
-      return std::nullopt;
-    const TMdbSequenceDef* Sequence = Data->SequenceManager()->SequenceDefs().GetDefByObjectId(From->FSequenceDefObjectId);
-    if (Sequence == nullptr) return std::nullopt;
-    return Sequence->FLastValue;
+    // The same counter, of any width: one that counts the other way (or a column that was none)
+    // starts from the values it holds.
+    if (!From->IsAutoInc() || (From->FAutoincIncrement > 0) != (Def.AutoincIncrement > 0)) return std::nullopt;
+    return Cursor->AutoincCounter(Column);
   }
   return std::nullopt;
 }
@@ -356,10 +307,6 @@ void TRecordCopier::BuildMap(bool MapByName, TMdbWideStringList* FieldNames) {
   TFields& SourceFields = FSource->Fields();
   TFields& DestFields = FDest->Fields();
   TFieldDefs& DestDefs = FDest->FieldDefs();
-  TMdbAdvFieldDefs* AdvDefs = FCarryDest != nullptr ? &FCarryDest->AdvFieldDefs() : nullptr;
-  auto AdvDefAt = [&](std::int32_t D) -> TMdbAdvFieldDef* {
-    return AdvDefs != nullptr && D >= 0 && D < AdvDefs->Count() ? AdvDefs->GetDef(D) : nullptr;
-  };
   const std::int32_t NameCount = FieldNames != nullptr ? FieldNames->Count() : 0;
   FMap.reserve(static_cast<std::size_t>(DestFields.Count()));
   for (int i = 0; i < SourceFields.Count(); ++i) {
@@ -369,13 +316,13 @@ void TRecordCopier::BuildMap(bool MapByName, TMdbWideStringList* FieldNames) {
       if (D < 0 || D >= DestDefs.Count() || DestDefs.Items(D) == nullptr) continue;
       TField* Target = FDest->FindField(Src->FieldName());
       if (Target == nullptr) continue;
-      FMap.push_back({Src, Target, CopyKindOf(Src, Target), D, AdvDefAt(D), IsWide(Target)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), D});
     } else {
       int D = i;
       if (NameCount > 0 && i < NameCount) D = DestDefs.IndexOf(FieldNames->Strings(i));
       if (D < 0 || D >= DestFields.Count()) continue;
       TField* Target = DestFields[D];
-      FMap.push_back({Src, Target, CopyKindOf(Src, Target), Target->Index(), AdvDefAt(D), IsWide(Target)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), Target->Index()});
     }
   }
   for (const TMdbFieldCopyRecord& Entry : FMap)
@@ -422,20 +369,9 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
       }
       case TFieldCopyKind::Bytes: StoreWhole(*Entry.Dest, Entry.src->AsString(), Entry.Kind); break;
     }
-    // Read whole whatever way the value came: a 64-bit column's values need not fit 32 bits, nor an
-    // unsigned 32-bit one's a signed integer.
-    if (Tracking(Entry)) Track(Entry, Entry.Dest->AsLargeInt());
   } catch (const Exception& E) {
     LogFieldFailure(Entry, E);
   }
-}
-
-bool TRecordCopier::Tracking(const TMdbFieldCopyRecord& Entry) const {
-  return FTrackers && Entry.AdvFldDef != nullptr && IsAutoincType(Entry.AdvFldDef->DataType);
-}
-
-void TRecordCopier::Track(const TMdbFieldCopyRecord& Entry, Int64 Value) {
-  FTrackers->Record(Entry.Index, Value, Entry.AdvFldDef->AutoincIncrement >= 0);
 }
 
 void TRecordCopier::LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E) {
@@ -627,38 +563,6 @@ void TBulkAppend::Start() {
   FHasRow = FSourceCursor->StepRecord(grmNext);
 }
 
-Int64 TBulkAppend::StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row) {
-  Byte* V = FScratch.data();
-  std::memset(V, 0, sizeof(Int64));
-  if (!FDest->ReadRecordFieldData(Entry.Dest, Row, TValueBuffer(V, FScratch.size()))) return 0;
-  if (Entry.Wide) {
-    Int64 X;
-    std::memcpy(&X, V, sizeof X);
-    return X;
-  }
-  // The widths an autoincrement column's field can have.
-  switch (Entry.Dest->DataSize()) {
-    case 1: return static_cast<std::int8_t>(V[0]);
-    case 2: {
-      std::int16_t X;
-      std::memcpy(&X, V, sizeof X);
-      return Entry.Dest->DataType() == ftWord ? Int64{static_cast<std::uint16_t>(X)} : Int64{X};
-    }
-    case 4: {
-      // An AUTOINCCARDINAL column's counter goes past the signed range in the same four bytes.
-      if (Entry.AdvFldDef != nullptr && Entry.AdvFldDef->DataType == aftAutoIncCardinal) {
-        std::uint32_t X;
-        std::memcpy(&X, V, sizeof X);
-        return X;
-      }
-      std::int32_t X;
-      std::memcpy(&X, V, sizeof X);
-      return X;
-    }
-    default: return 0;
-  }
-}
-
 String TBulkAppend::MissingRequired(const Byte* Row) {
   for (TField* F : FRequired)
     if (!FDest->ReadRecordFieldData(F, Row, TValueBuffer{})) return Format(msg::SFieldRequired, {F->DisplayName()});
@@ -689,7 +593,6 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
         const Byte* From = Slot.Origin != nullptr ? Slot.Origin->CurrentRecordBuffer() : SourceRow;
         CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row, Slot.Calendar);
-        if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
         continue;
       }
       const TValueBuffer Value(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
@@ -698,7 +601,6 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
         continue;
       }
       FDest->StoreRecordFieldData(Entry.Dest, Row, Value);
-      if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
     } catch (const Exception& E) {
       Copier.LogFieldFailure(Entry, E);
     }

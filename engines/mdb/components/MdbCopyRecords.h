@@ -23,10 +23,12 @@
 //   leaves Log exactly "Operation aborted"; a later abort ends the copy after the current row. A source
 //   whose RecordCount is 0 or less has no percentage: only 0 and 100 are reported.
 // - tbopImport, tbopRestructure and tbopRepair into an Mdb dataset carry autoincrement values: the
-//   copied values are stored as they are, and each autoincrement column that received values moves its
-//   sequence to the largest copied value (the smallest for a negative increment), so new rows follow the
-//   copied ones. A column that received no value keeps its sequence; each column is tracked on its own,
-//   so a column of negative values is not pulled towards zero by another column's values.
+//   copied values are stored as they are (a NULL stays NULL), and each counter follows them as it
+//   follows values an INSERT gives (TMdbSequenceDef): a value past where it stands moves it there, one
+//   behind it leaves it, so new rows follow the copied ones and no value it handed out comes again. A
+//   rebuild (tbopRestructure) then puts each counter that is the same in the old table (an
+//   autoincrement column of the same name counting the same way, of any width) where the old table
+//   had it, whatever the rows hold.
 // - The source returns to the row it stood on.
 // - Where no handler listens on either side (no dataset event, master link or database record event)
 //   and every mapped column crosses between two Mdb tables as it is stored, the rows skip the dataset

@@ -49,6 +49,7 @@ void TMdbAdvFieldDef::Assign(const TMdbAdvFieldDef& Source) {
   AutoincMinValue = Source.AutoincMinValue;
   AutoincMaxValue = Source.AutoincMaxValue;
   AutoincCycled = Source.AutoincCycled;
+  AutoincRestart = Source.AutoincRestart;
 }
 
 TMdbAdvFieldDef* TMdbAdvFieldDefs::AddFieldDef() {

@@ -55,6 +55,9 @@ class TMdbAdvFieldDef {
   Int64 AutoincMinValue = 0;
   Int64 AutoincMaxValue = INT64_MAX;
   bool AutoincCycled = false;
+  // The rebuild (RestructureTable) sets the column's counter to AutoincInitialValue, as in a new table,
+  // instead of keeping it where it stood: an ALTER TABLE that gives the column INITIALVALUE.
+  bool AutoincRestart = false;
   TCompressionAlgorithm BlobCompressionAlgorithm = caNone;
   Byte BlobCompressionMode = 0;
   std::int32_t BlobBlockSize = kDefaultAdvBlobBlockSize;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
@@ -32,6 +33,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -191,6 +193,14 @@ class TMdbTable::TRebuild {
       FNew.AdvFieldDefs().Assign(FTable.RestructureFieldDefs());
       IndexDefsAssign(FTable.RestructureIndexDefs(), FNew.IndexDefs());
       FNew.ForeignKeyDefs().Assign(FTable.RestructureForeignKeyDefs());
+      // Opening either table fills its definitions anew: the counters the new structure starts are
+      // noted now.
+      const TMdbAdvFieldDefs& Wanted = FTable.RestructureFieldDefs();
+      for (std::int32_t i = 0; i < Wanted.Count(); ++i) {
+        const TMdbAdvFieldDef& D = *Wanted.GetDef(i);
+        if (D.AutoincRestart && IsAutoIncAdvancedType(D.DataType))
+          FRestarts.push_back({D.Name, D.AutoincInitialValue});
+      }
     });
     Step(TStep::OpenSource, kOpenSourceFailed, false, [&] {
       // Exclusive: this also refreshes the definitions and the constraint copy the keys are read from.
@@ -232,6 +242,9 @@ class TMdbTable::TRebuild {
         Note(kCopyFailed, false, CopyLog);
         throw TStepFailed();
       }
+      // The copy kept every counter where the table had it (TMdbSequenceDef); one whose INITIALVALUE the
+      // new structure gives stands there, as in a table made new.
+      for (const auto& [Name, Start] : FRestarts) FNew.SetLastAutoincValue(Start, FNew.FieldByName(Name)->Index());
     });
     Step(TStep::CloseTemporary, kCloseTemporaryFailed, false, [&] {
       FNew.Close();
@@ -367,6 +380,8 @@ class TMdbTable::TRebuild {
   TMdbTable FOld;  // the old table once it stepped aside
   String FNewName;
   std::vector<TReferencingKey> FKeys;
+  // The counters the new structure starts anew, by column name, and where.
+  std::vector<std::pair<String, Int64>> FRestarts;
   std::vector<std::unique_ptr<TMdbTableKept>> FHolds;
   std::vector<std::function<void()>> FUndo;
 };

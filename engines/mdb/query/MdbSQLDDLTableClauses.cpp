@@ -648,7 +648,10 @@ void TMdbDDLTableManipulation::ApplyFieldDef(TMdbAdvFieldDef& Target, const TSQL
   else if (Source.newFieldType) Target.Size = 0;
   if (Source.newRequired) Target.Required = Source.Required;
   if (Source.newAutoincIncrement) Target.AutoincIncrement = Source.AutoincIncrement;
-  if (Source.newAutoincLastValue) Target.AutoincInitialValue = Source.AutoincLastValue;
+  if (Source.newAutoincLastValue) {
+    Target.AutoincInitialValue = Source.AutoincLastValue;
+    Target.AutoincRestart = true;
+  }
   if (Source.newAutoincMinValue) Target.AutoincMinValue = Source.AutoincMinValue;
   if (Source.newAutoincMaxValue) Target.AutoincMaxValue = Source.AutoincMaxValue;
   if (Source.newAutoincCycled) Target.AutoincCycled = Source.AutoincCycled;

@@ -893,6 +893,13 @@ Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSess
   return FSequenceManager->GetLastVal(Session, Fields.GetDef(FieldNo)->FSequenceDefObjectId);
 }
 
+Int64 TMdbAdvancedTableData::AutoincCounter(std::int32_t FieldNo, TMdbBaseSession* Session) {
+  TOneOperationLock L(this, false, Session, 11905);
+  TMdbFieldDefs& Fields = FieldDefs();
+  if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11905, {FieldNo, Fields.Count()});
+  return FSequenceManager->GetSequenceDef(Fields.GetDef(FieldNo)->FSequenceDefObjectId)->FLastValue;
+}
+
 void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldNo, TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TOneOperationLock L(this, true, Cursor->Session(), 11906);
@@ -927,7 +934,8 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   TOneOperationLock L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive);
   const TMdbCursorPosition Before = Cursor->Position();
-  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
+  FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer(),
+                                                  Cursor->KeepsAutoIncValues());
   try {
     CheckConstraints(Cursor, Sid, Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer(), true, Cursor->CurrentRecordID(),
                      false);

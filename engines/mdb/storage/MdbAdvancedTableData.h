@@ -163,6 +163,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   Int64 GetRecNo(TMdbCursor* Cursor) override;
   Int64 LastAutoincValue(std::int32_t FieldNo, TMdbBaseSession* Session) override;
   void SetLastAutoincValue(Int64 Value, std::int32_t FieldNo, TMdbCursor* Cursor) override;
+  // The state of column FieldNo's counter (TMdbSequenceDef), read under the table's read lock.
+  Int64 AutoincCounter(std::int32_t FieldNo, TMdbBaseSession* Session) override;
   void ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, std::uint32_t State2) override;
 
   // The end of a session's transaction for this table. PrepareCommit raises what Commit would fail on

@@ -311,6 +311,7 @@ bool TMdbCursor::WriteBLOBValue(std::int32_t, const void*, Int64) { return false
 void TMdbCursor::ClearBLOBStreams(bool) { NotOverridden(u"ClearBLOBStreams"); }
 Int64 TMdbCursor::LastAutoincValue(std::int32_t) { NotOverridden(u"LastAutoincValue"); }
 void TMdbCursor::SetLastAutoincValue(Int64, std::int32_t) { NotOverridden(u"SetLastAutoincValue"); }
+Int64 TMdbCursor::AutoincCounter(std::int32_t) { NotOverridden(u"AutoincCounter"); }
 TMdbTableState TMdbCursor::GetTableState() { NotOverridden(u"GetTableState"); }
 void TMdbCursor::LockTable(bool) { NotOverridden(u"LockTable"); }
 void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }

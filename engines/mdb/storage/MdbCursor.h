@@ -286,6 +286,9 @@ class TMdbCursor : public TObject {
   virtual void ClearBLOBStreams(bool WriteOnly);
   virtual Int64 LastAutoincValue(std::int32_t FieldNo);
   virtual void SetLastAutoincValue(Int64 Value, std::int32_t FieldNo);
+  // Where the counter of autoincrement column FieldNo (of FieldDefs) stands for every session: its
+  // sequence's LastValue (TMdbSequenceDef).
+  virtual Int64 AutoincCounter(std::int32_t FieldNo);
   virtual TMdbTableState GetTableState();
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable(bool bWriteMode);
@@ -512,7 +515,8 @@ class TMdbCursor : public TObject {
   // one meanwhile, it is refused (12623) and changes nothing, instead of replacing that table.
   void SetCreateNewOnly(bool On) { FCreateNewOnly = On; }
   bool CreatesNewOnly() const { return FCreateNewOnly; }
-  // Posted records keep the autoincrement values they carry (a copy of rows) instead of taking new ones.
+  // Posted records keep the autoincrement values they carry (a copy of rows) instead of taking new ones;
+  // each counter follows the values kept (TMdbSequenceDef::Follow).
   void SetKeepAutoIncValues(bool On) { FDirectSetAutoInc = On; }
   bool KeepsAutoIncValues() const { return FDirectSetAutoInc; }
   // A designer's cursor: opening an in-memory table whose stored definitions differ rebuilds it.

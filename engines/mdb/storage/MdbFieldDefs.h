@@ -62,11 +62,33 @@ class TMdbMetaObjectDef : public TObject {
   std::uint32_t FNameCRC = 0;
 };
 
+// A counter (the sequence behind an autoincrement column) and what moves it, one rule for every path:
+// - Its state is LastValue, the last value it handed out or was set to; the next row takes LastValue +
+//   Increment. A column's INITIALVALUE is the state its table is made with.
+// - A value a row is given for the column without drawing it (an INSERT's own, a row a copy or a
+//   rebuild carries over) moves the counter only when it lies past the state in the counter's
+//   direction (Follow), as it would have been drawn; one behind it (a negative value in a counter
+//   counting up, a value from before the counter wrapped round) leaves the state alone.
+// - A table that moves whole keeps each counter's state as it is, whatever values its rows hold: each
+//   ALTER TABLE and the rebuild behind it (TMdbTable::RestructureTable), a table's and a database's
+//   stream (the definition's own form), a table's and a database's SQL script (its INITIALVALUE, set
+//   again after the rows where they would move it). A value once handed out is not handed out again
+//   because its row is gone, nor is a counter that wrapped round set back to its largest value.
+// - Only a counter the rebuild makes anew takes a state of its own: a column that becomes a counter or
+//   counts the other way starts at its INITIALVALUE and follows the values its rows hold; one whose
+//   INITIALVALUE the ALTER gives (TMdbAdvFieldDef::AutoincRestart) stands there.
+// Stored values are read as their column holds them, signed or not (ReadRecordInteger).
 class TMdbSequenceDef : public TMdbMetaObjectDef {
   VELLUM_CLASS(TMdbSequenceDef)
  public:
   // 30009 when a sequence that does not cycle passes MaxValue.
   virtual Int64 GetNextVal();
+  // The state after a value stored without drawing it (the rule above); Followed: the same of a counter
+  // standing at Last and counting by Increment.
+  void Follow(Int64 Value) { FLastValue = Followed(FLastValue, Value, FIncrement); }
+  static Int64 Followed(Int64 Last, Int64 Value, Int64 Increment) {
+    return (Increment > 0 ? Value > Last : Value < Last) ? Value : Last;
+  }
   // The next value of a counter held in a narrower column: a value outside Lo..Hi is past the
   // sequence's end as one above MaxValue is (30009, or MinValue again when the sequence cycles).
   Int64 GetNextValWithin(Int64 Lo, Int64 Hi);

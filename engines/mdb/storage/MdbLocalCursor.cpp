@@ -500,6 +500,8 @@ void TMdbLocalCursor::SetLastAutoincValue(Int64 Value, std::int32_t FieldNo) {
   FTableData->SetLastAutoincValue(Value, FieldNo, this);
 }
 
+Int64 TMdbLocalCursor::AutoincCounter(std::int32_t FieldNo) { return FTableData->AutoincCounter(FieldNo, FSession); }
+
 TMdbTableState TMdbLocalCursor::GetTableState() { return FTableData->GetTableState(); }
 
 void TMdbLocalCursor::LockTable(bool bWriteMode) {

@@ -107,6 +107,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void ClearBLOBStreams(bool WriteOnly) override;
   Int64 LastAutoincValue(std::int32_t FieldNo) override;
   void SetLastAutoincValue(Int64 Value, std::int32_t FieldNo) override;
+  Int64 AutoincCounter(std::int32_t FieldNo) override;
   TMdbTableState GetTableState() override;
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;

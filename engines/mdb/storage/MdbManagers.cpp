@@ -67,7 +67,7 @@ Int64 TMdbBaseSequenceManager::GetNextAutoIncVal(TMdbBaseSession* Session, std::
 void TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID, Int64 Value) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
   if (D == nullptr) throw EMdbException(EMdbSequenceNotFound12296, {SequenceID});
-  if (D->FIncrement > 0 ? Value > D->FLastValue : Value < D->FLastValue) D->FLastValue = Value;
+  D->Follow(Value);
   Session->SetSequenceValue(D->Name(), Value);
 }
 
@@ -115,12 +115,18 @@ void TMdbBaseFieldManager::SaveToStream(TStream* Stream) {
   FFieldDefs.SaveToStream(Stream);
 }
 
-void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Session, Byte* RecordBuffer) {
+void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Session, Byte* RecordBuffer,
+                                                            bool KeepValues) {
   if (!FFieldDefs.AutoIncFieldsExists) return;
   for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TMdbFieldDef& F = *FFieldDefs.GetDef(i);
     if (!F.IsAutoInc()) continue;
-    if (IsRecordFieldNull(RecordBuffer, i)) {
+    if (KeepValues) {
+      // A row carried over keeps what it holds, NULL too, and the counter follows its value as it
+      // follows an INSERT's own; the session's last value stays the one it drew or gave itself.
+      if (!IsRecordFieldNull(RecordBuffer, i))
+        FSequenceManager->GetSequenceDef(F.FSequenceDefObjectId)->Follow(ReadRecordInteger(F, RecordBuffer));
+    } else if (IsRecordFieldNull(RecordBuffer, i)) {
       // The next value lies within the column's range.
       LayRecordInteger(F, i, FSequenceManager->GetNextAutoIncVal(Session, F.FSequenceDefObjectId, F.FBaseFieldType),
                        RecordBuffer);

@@ -69,7 +69,9 @@ class TMdbBaseFieldManager : public TObject {
   virtual void LoadFromStream(TStream* Stream);
   virtual void SaveToStream(TStream* Stream);
   // Fills every autoincrement column: a NULL one from its sequence, a present one tells its sequence.
-  void ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Session, Byte* RecordBuffer);
+  // KeepValues (a cursor that keeps the values it carries, TMdbCursor::KeepsAutoIncValues): nothing is
+  // drawn, and a present value only moves its sequence (TMdbSequenceDef::Follow).
+  void ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Session, Byte* RecordBuffer, bool KeepValues = false);
 
   TMdbFieldDefs& FieldDefs() { return FFieldDefs; }
   TMdbTableData* TableData() const { return FTableData; }

@@ -214,6 +214,7 @@ class TMdbTableData : public TObject {
   virtual Int64 InternalGetRecNo(TMdbCursor* Cursor);
   virtual Int64 LastAutoincValue(std::int32_t, TMdbBaseSession*) { return 0; }
   virtual void SetLastAutoincValue(Int64, std::int32_t, TMdbCursor*) {}
+  virtual Int64 AutoincCounter(std::int32_t, TMdbBaseSession*) { return 0; }
   virtual void ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, std::uint32_t State2);
 
   // The number of live records (0 without a record manager).

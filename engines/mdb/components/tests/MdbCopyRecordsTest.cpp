@@ -401,6 +401,44 @@ TEST_F(MdbCopyAutoinc, AForeignExceptionStillEndsTheCarrying) {
   EXPECT_EQ(NextId(Dest), 7);
 }
 
+// An import moves the counter as values given to rows do (an Append's, an INSERT's): to a value past
+// where it stands, never back to one behind it, which would hand out the values between again.
+TEST_F(MdbCopyAutoinc, AnImportMovesTheCounterAsRowsGivenTheirValuesDo) {
+  struct Case {
+    Int64 Increment;
+    int DrawnBefore;
+    std::vector<int> Ids;
+  };
+  const Case Cases[] = {
+      {1, 10, {1, 2, 7}},  {1, 2, {1, 5, 3}}, {1, 4, {-3, 2}},
+      {-1, 10, {-2, -4}}, {-1, 1, {-5, -9}}, {-1, 3, {8, -1}},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(n);
+    TMdbTable* Source = Table(u"S" + IntToStr(n));
+    for (int Id : C.Ids) Add(Source, Id, u"old");
+    TMdbTable* Dest = AutoincTable(u"D" + IntToStr(n), C.Increment);
+    TMdbTable* Twin = AutoincTable(u"T" + IntToStr(n), C.Increment);
+    ++n;
+    for (int i = 0; i < C.DrawnBefore; ++i) {
+      NextId(Dest);
+      NextId(Twin);
+    }
+    for (int Id : C.Ids) {
+      Twin->Append();
+      Twin->FieldByName(u"Id")->SetAsInteger(Id);
+      Twin->FieldByName(u"Name")->SetAsString(u"old");
+      Twin->Post();
+    }
+    String Log;
+    CopyTableRecords(Source, Dest, true, tbopImport, true, nullptr, Log);
+    EXPECT_EQ(Log, String());
+    EXPECT_EQ(Rows(Dest), Rows(Twin));
+    EXPECT_EQ(NextId(Dest), NextId(Twin));
+  }
+}
+
 TEST_F(MdbCopyAutoinc, APlainCopyDrawsNewValuesForNullsOnly) {
   // Without carrying the destination draws values where the source has none.
   TMdbTable* Source = Table(u"S");
