@@ -183,6 +183,12 @@ class TExporter {
   }
 
   void Run(String& Script, String& ForeignKeys) {
+    if (O.ExportStructure && !IsView) {
+      // Read once: the CREATE statement sets each counter so, and the rows are measured against it.
+      FCounters.assign(static_cast<std::size_t>(C->FieldDefs().Count()), 0);
+      for (std::int32_t i = 0; i < C->FieldDefs().Count(); ++i)
+        if (C->FieldDefs().GetDef(i)->IsAutoInc()) FCounters[static_cast<std::size_t>(i)] = C->AutoincCounter(i);
+    }
     if (O.ExportStructure) {
       // IF EXISTS: the script runs into a database without the object as well as over the one it
       // was taken from, where dropping a table has already dropped the views that read it.
@@ -261,15 +267,22 @@ class TExporter {
     return Out;
   }
 
-  String ColumnDefinition(const TMdbFieldDef& F) const {
+  // An autoincrement column's type and counter: its INITIALVALUE is where the counter stands (State),
+  // the state a table is made with, so that the table the script makes hands out what this one would.
+  static String CounterDefinition(const TMdbFieldDef& F, Int64 State) {
+    return TypeName(aftAutoInc) + u" (" + TypeName(F.FAdvancedFieldType) + u" INITIALVALUE " + Num(State) +
+           u" INCREMENT " + Num(F.FAutoincIncrement) + u" " +
+           (F.FAutoincMinValue == 0 ? String(u"NOMINVALUE") : u"MINVALUE " + Num(F.FAutoincMinValue)) + u" " +
+           (F.FAutoincMaxValue == INT64_MAX ? String(u"NOMAXVALUE") : u"MAXVALUE " + Num(F.FAutoincMaxValue)) + u" " +
+           (F.FAutoincCycled ? u"CYCLED" : u"NOCYCLED") + u")";
+  }
+
+  // FieldNo: the column's number in the table's field definitions.
+  String ColumnDefinition(const TMdbFieldDef& F, std::int32_t FieldNo) const {
     String Out = ObjectName(F.Name());
     const TMdbAdvancedFieldType T = F.FAdvancedFieldType;
     if (IsAutoIncAdvancedType(T)) {
-      Out += u"  " + TypeName(aftAutoInc) + u" (" + TypeName(T) + u" INITIALVALUE " + Num(F.FAutoincInitialValue) +
-             u" INCREMENT " + Num(F.FAutoincIncrement) + u" " +
-             (F.FAutoincMinValue == 0 ? String(u"NOMINVALUE") : u"MINVALUE " + Num(F.FAutoincMinValue)) + u" " +
-             (F.FAutoincMaxValue == INT64_MAX ? String(u"NOMAXVALUE") : u"MAXVALUE " + Num(F.FAutoincMaxValue)) + u" " +
-             (F.FAutoincCycled ? u"CYCLED" : u"NOCYCLED") + u")";
+      Out += u"  " + CounterDefinition(F, FCounters[static_cast<std::size_t>(FieldNo)]);
     } else {
       Out += u" " + TypeName(T);
       if (IsCharacterType(T)) Out += u" (" + Num(F.FFieldSize) + u")";
@@ -302,7 +315,7 @@ class TExporter {
     for (std::int32_t i = 0; i < C->FieldDefs().Count(); ++i) {
       if (i > 0) Out += String(u",") + CRLF;
       Out += u"\t";
-      Out += ColumnDefinition(*C->FieldDefs().GetDef(i));
+      Out += ColumnDefinition(*C->FieldDefs().GetDef(i), i);
     }
     for (std::int32_t i = 0; i < C->IndexDefs().Count(); ++i) {
       const TMdbIndexDef& I = *C->IndexDefs().GetDef(i);
@@ -415,6 +428,20 @@ class TExporter {
       Columns += u") ";
     }
     const String Head = u"INSERT INTO " + Name + u" " + Columns + u"VALUES (" + CRLF;
+    // Where each counter the CREATE statement sets stands once the rows are in (they move it as an
+    // INSERT's own values do, TMdbSequenceDef::Follow), and the column it counts.
+    struct TRunBack {
+      std::int32_t Visible, Column;
+      Int64 Increment, State;
+    };
+    std::vector<TRunBack> Counters;
+    if (O.ExportStructure)
+      for (std::int32_t i = 0; i < Fields.Count(); ++i) {
+        const TMdbFieldDef& F = *Fields.GetDef(i);
+        if (!F.IsAutoInc()) continue;
+        const std::int32_t Column = F.FFieldNoReference >= 0 && F.FFieldNoReference < C->FieldDefs().Count() ? F.FFieldNoReference : i;
+        Counters.push_back({i, Column, F.FAutoincIncrement, FCounters[static_cast<std::size_t>(Column)]});
+      }
 
     // The cursor's place and record buffer come back whatever happens below.
     const TMdbSavedPosition Saved(*C);
@@ -440,6 +467,20 @@ class TExporter {
         }
       }
       Script += CRLF + String(u");") + CRLF;
+      for (TRunBack& R : Counters) {
+        C->GetFieldValue(&Value, R.Visible, false, false);
+        if (!Value.IsNull()) R.State = TMdbSequenceDef::Followed(R.State, Value.AsInt64(), R.Increment);
+      }
+    }
+    // Rows that moved a counter off its state (values from before it wrapped round, or ones an UPDATE
+    // put past it), or rows another session added meanwhile: the counter is set where the table's
+    // stands now. ALTER ... MODIFY giving INITIALVALUE sets it so, the column as it is otherwise.
+    for (const TRunBack& R : Counters) {
+      const Int64 State = C->AutoincCounter(R.Column);
+      if (R.State == State) continue;
+      const TMdbFieldDef& F = *C->FieldDefs().GetDef(R.Column);
+      Script += u"ALTER TABLE " + Name + u" MODIFY (" + ObjectName(F.Name()) + u"  " + CounterDefinition(F, State) + u");" +
+                CRLF;
     }
   }
 
@@ -447,6 +488,8 @@ class TExporter {
   const TMdbSQLExportOptions& O;
   bool IsView = false;
   String Name;
+  // Where each autoincrement column's counter stood as the structure was written, by field number.
+  std::vector<Int64> FCounters;
 };
 
 }  // namespace
