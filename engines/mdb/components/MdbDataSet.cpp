@@ -380,6 +380,10 @@ void TMdbDataSet::BuildFieldInfos() {
       case aftVarBytes: Info.Form = TFieldForm::VarBytes; break;
       default: Info.Form = IsBLOBAdvancedType(F->FAdvancedFieldType) ? TFieldForm::Blob : TFieldForm::Plain; break;
     }
+    if (IsAutoIncAdvancedType(F->FAdvancedFieldType) && F->FMemoryDataSize < static_cast<std::int32_t>(sizeof(std::int32_t))) {
+      Info.Form = TFieldForm::Counter;
+      Info.Counter = F->FBaseFieldType;
+    }
     if (IsDateTimeBaseType(F->FBaseFieldType) && !FHandle->IsTemporaryTable()) Info.Calendar = F->FBaseFieldType;
     // The visible fields and the column each shows are fixed while the cursor is open (a projection
     // reopens the dataset), so every value skips the cursor's look-up.

@@ -428,7 +428,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // How one data field of the cursor reaches the framework, worked out once at open.
   // VarBytes: the framework's form is a 16-bit length and the bytes, the column's its Size bytes
   // alone, the rest cleared (a value's length is where its trailing zero bytes start).
-  enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob, VarBytes };
+  // Counter: a narrow counter's column (AUTOINC SHORTINT, SMALLINT, BYTE, WORD) shown by the framework's
+  // 32-bit autoincrement field, whose form is the value widened as the column holds it, signed or not.
+  enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob, VarBytes, Counter };
   struct TFieldInfo {
     TFieldForm Form = TFieldForm::Plain;
     std::int32_t MemoryDataSize = 0;
@@ -438,6 +440,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
     // A database table's date, time or date-time column: its type, whose calendar every value written
     // passes (CheckCalendarData); bftUnknown for any other column and for a query's own result.
     TMdbBaseFieldType Calendar = bftUnknown;
+    // A Counter's storage type.
+    TMdbBaseFieldType Counter = bftUnknown;
   };
   // Whether a value written through I now goes into a row (not into a key to search by, which keeps
   // any value and finds no row) of a column that refuses a day or time no calendar holds.

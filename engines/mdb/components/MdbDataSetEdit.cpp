@@ -564,6 +564,22 @@ bool TMdbDataSet::ReadFieldForm(const TFieldInfo& I, std::int32_t No, const Byte
       }
       return true;
     }
+    case TFieldForm::Counter: {
+      if (!ReadField(I, No, Scratch, Rec)) return false;
+      if (Buffer.size() >= sizeof(std::int32_t)) {
+        std::int32_t V = 0;
+        std::int16_t Signed16 = 0;
+        std::uint16_t Unsigned16 = 0;
+        switch (I.Counter) {
+          case bftSignedInt8: V = static_cast<std::int8_t>(Scratch[0]); break;
+          case bftUnsignedInt8: V = Scratch[0]; break;
+          case bftSignedInt16: V = (std::memcpy(&Signed16, Scratch, sizeof Signed16), Signed16); break;
+          default: V = (std::memcpy(&Unsigned16, Scratch, sizeof Unsigned16), Unsigned16); break;
+        }
+        std::memcpy(Buffer.data(), &V, sizeof V);
+      }
+      return true;
+    }
     case TFieldForm::TimeStamp: {
       TMdbDateTime V;
       if (!ReadField(I, No, &V, Rec)) return false;
@@ -604,7 +620,9 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
   const Byte* Value = Buffer.empty() ? nullptr : Buffer.data();
   if (Value != nullptr) switch (I->Form) {
       case TFieldForm::Plain:
-      case TFieldForm::Blob: break;
+      case TFieldForm::Blob:
+      // The column takes the low bytes of the field's 32 bits: its setters let only a value it holds by.
+      case TFieldForm::Counter: break;
       case TFieldForm::Single: {
         double D;
         std::memcpy(&D, Value, sizeof D);

@@ -82,9 +82,11 @@ class TMdbField : public TBase, public TMdbConvertingField {
   static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || kTimeStamp;
   static constexpr bool kBytes = std::is_base_of_v<TBytesField, TBase>;
   static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || kBytes;
-  // The platform's 32-bit autoincrement field shows an AUTOINCCARDINAL column too, whose counter goes
-  // on to 4294967295 in the same four bytes: read as a signed integer, a value past 2147483647 would be
-  // a negative one, and a copy that follows the counter (a table's rebuild) would set it back there.
+  // The platform's 32-bit autoincrement field shows every counter narrower than 64 bits: an
+  // AUTOINCCARDINAL column's, which goes on to 4294967295 in the same four bytes (read as a signed
+  // integer, a value past 2147483647 would be a negative one), and those of one and two bytes, which
+  // hold less than its range. Its integers go through the column's conversion, which takes what the
+  // column holds and refuses the rest, instead of being laid into fewer bytes than they need.
   static constexpr bool kCounter = std::is_same_v<TBase, TAutoIncField>;
 
  public:
@@ -92,7 +94,7 @@ class TMdbField : public TBase, public TMdbConvertingField {
 
   void SetAsInteger(int Value) override {
     if constexpr (kDate) SetMoment(Value, bftSignedInt32);
-    else if constexpr (kInteger || kFloat || kBoolean) TBase::SetAsInteger(Value);
+    else if constexpr ((kInteger && !kCounter) || kFloat || kBoolean) TBase::SetAsInteger(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInteger(Value); })) TBase::SetAsInteger(Value);
   }
   void SetAsLargeInt(Int64 Value) override {
