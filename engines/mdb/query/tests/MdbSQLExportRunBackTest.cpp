@@ -101,7 +101,7 @@ const TKindCase kKinds[] = {
 class MdbSQLExportRunBack : public MdbSqlTest {
  protected:
   // What the export writes of table Name and what its rows hold: each column's definition (type,
-  // size, BLOB options, autoincrement options, default), each index, each constraint the export
+  // size, BLOB options, autoincrement counter and options, default), each index, each constraint the export
   // writes, the comment, then each row's values, in table order.
   std::vector<std::string> Capture(const String& Name) {
     TMdbTable T(nullptr);
@@ -119,7 +119,8 @@ class MdbSQLExportRunBack : public MdbSqlTest {
         Line += " blob " + std::to_string(F.FBLOBBlockSize) + " " + std::to_string(int(F.FBLOBCompressionAlgorithm)) + " " +
                 std::to_string(int(F.FBLOBCompressionMode));
       if (F.IsAutoInc())
-        Line += " autoinc " + std::to_string(F.FAutoincInitialValue) + " " + std::to_string(F.FAutoincIncrement) + " " +
+        // The counter as it stands (the script's INITIALVALUE), its options as they are.
+        Line += " autoinc " + std::to_string(C->AutoincCounter(i)) + " " + std::to_string(F.FAutoincIncrement) + " " +
                 std::to_string(F.FAutoincMinValue) + " " + std::to_string(F.FAutoincMaxValue) + " " +
                 std::to_string(int(F.FAutoincCycled));
       Out.push_back(Line);
