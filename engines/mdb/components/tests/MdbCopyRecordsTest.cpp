@@ -330,6 +330,12 @@ class MdbCopyAutoinc : public MdbCopyRecords {
     T->Open();
     return T;
   }
+  // Table S<n> with a row of each of Ids.
+  TMdbTable* IdsTable(int n, const std::vector<int>& Ids) {
+    TMdbTable* Source = Table(u"S" + IntToStr(n));
+    for (int Id : Ids) Add(Source, Id, u"old");
+    return Source;
+  }
   // Inserts a row whose autoincrement columns draw their values; returns Id's.
   static int NextId(TMdbTable* T, const char16_t* Field = u"Id") {
     T->Append();
@@ -356,8 +362,7 @@ TEST_F(MdbCopyAutoinc, CarryingKeepsTheValuesAndTheSequenceFollowsThem) {
   int n = 0;
   for (const Case& C : Cases) {
     SCOPED_TRACE(n);
-    TMdbTable* Source = Table(u"S" + IntToStr(n));
-    for (int Id : C.Ids) Add(Source, Id, u"old");
+    TMdbTable* Source = IdsTable(n, C.Ids);
     TMdbTable* Dest = AutoincTable(u"D" + IntToStr(n), C.Increment);
     ++n;
     String Log;
@@ -416,8 +421,7 @@ TEST_F(MdbCopyAutoinc, AnImportMovesTheCounterAsRowsGivenTheirValuesDo) {
   int n = 0;
   for (const Case& C : Cases) {
     SCOPED_TRACE(n);
-    TMdbTable* Source = Table(u"S" + IntToStr(n));
-    for (int Id : C.Ids) Add(Source, Id, u"old");
+    TMdbTable* Source = IdsTable(n, C.Ids);
     TMdbTable* Dest = AutoincTable(u"D" + IntToStr(n), C.Increment);
     TMdbTable* Twin = AutoincTable(u"T" + IntToStr(n), C.Increment);
     ++n;

@@ -3,6 +3,7 @@
 // stream, the database's stream, the database's SQL script run back) and reads as the number it is
 // through every reader (SQL, a query's and a table's fields, the counter's own value).
 #include "MdbQueryTestSupport.h"
+#include "MdbTableMoves.h"
 #include "MdbTestClient.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -115,27 +116,12 @@ TEST_F(MdbSQLCounterRange, AnAlterDoesNotGiveADeletedRowsValueAgain) {
 // The table's stream, the database's stream and the database's script carry the counter.
 TEST_F(MdbSQLCounterRange, StreamsAndTheScriptKeepTheCounter) {
   MakeCounter();
-  {
-    TMdbTable T(Owner.get());
-    T.SetTableName(u"a1");
-    TMemoryStream S;
-    T.SaveTableToStream(&S, caNone, 0, 0);
-    Exec("DROP TABLE a1");
-    S.SetPosition(0);
-    T.LoadTableFromStream(&S);
-  }
+  MoveThroughTableStream(u"a1");
   EXPECT_EQ(TableReads(), "2147483648 2147483648 2147483648 2147483648 2147483648");
   EXPECT_EQ(NextValue(), "2147483649");
 
   MakeCounter();
-  {
-    TMdbTestClient C("saver");
-    TMemoryStream S;
-    C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
-    C.Exec("DROP TABLE a1");
-    S.SetPosition(0);
-    C.Database().Handle()->LoadDatabaseFromStream(&S);
-  }
+  MoveThroughDatabaseStream("a1");
   EXPECT_EQ(NextValue(), "2147483649");
 
   MakeCounter();

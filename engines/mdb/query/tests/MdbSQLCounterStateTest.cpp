@@ -7,18 +7,15 @@
 // get them wrong: top rows deleted, every row deleted, wrapped round (CYCLED), at and past their ends,
 // holding negative values, counting down, holding a value an UPDATE put past them.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
-#include "MdbTestClient.h"
-#include "engines/mdb/components/MdbCopyRecords.h"
-#include "engines/mdb/components/MdbDatabase.h"
+#include "MdbTableMoves.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbCursor.h"
-#include "engines/mdb/storage/MdbSession.h"
-#include "platform/classes/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -119,22 +116,14 @@ class MdbSQLCounterState : public MdbSqlTest {
     }
     return Out;
   }
-  String ExportTable(bool Brackets = false) {
-    TMdbTable T(nullptr);
-    T.SetTableName(u"a");
-    T.Open();
-    const String Script = T.Handle()->ExportTableToSQL(true, true, true, true, true, true, Brackets, true);
-    T.Close();
-    return Script;
-  }
-  String ExportDatabase(bool Drops) {
-    String Script;
-    TMdbTable T(nullptr);
-    T.SetTableName(u"a");
-    WithSession(&T, [&](TMdbBaseSession* S) {
-      Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, false, true, false, true);
-    });
-    return Script;
+  // The outcome of the story told to a table that goes nowhere, told once for every path.
+  const std::vector<std::string>& TwinOutcome(const TCounterKind& K, const TCounterStory& S) {
+    static std::map<std::string, std::vector<std::string>> Twins;
+    const std::string Key = Counter(K, S) + ", " + S.Name;
+    const auto Found = Twins.find(Key);
+    if (Found != Twins.end()) return Found->second;
+    Tell(K, S);
+    return Twins[Key] = Outcome();
   }
 
   // Every kind, every story its kind can tell, through Path: the moved table's rows and next values
@@ -146,8 +135,7 @@ class MdbSQLCounterState : public MdbSqlTest {
       for (const TCounterStory& S : Stories()) {
         if ((S.SignedOnly && !K.Signed) || (S.AtEnd && SkipAtEnd)) continue;
         SCOPED_TRACE(std::string(PathName) + ": " + Counter(K, S) + ", " + S.Name);
-        Tell(K, S);
-        const std::vector<std::string> Twin = Outcome();
+        const std::vector<std::string>& Twin = TwinOutcome(K, S);
         Tell(K, S);
         Path();
         const std::vector<std::string> Moved = Outcome();
@@ -211,23 +199,8 @@ TEST_F(MdbSQLCounterState, TheTableComponentsRebuildKeepsEveryCounter) {
 }
 
 TEST_F(MdbSQLCounterState, TheStreamsKeepEveryCounter) {
-  ExpectEveryCounterKept("the table's stream", [&] {
-    TMdbTable T(nullptr);
-    T.SetTableName(u"a");
-    TMemoryStream S;
-    T.SaveTableToStream(&S, caNone, 0, 0);
-    Exec("DROP TABLE a");
-    S.SetPosition(0);
-    T.LoadTableFromStream(&S);
-  });
-  ExpectEveryCounterKept("the database's stream", [&] {
-    TMdbTestClient C("saver");
-    TMemoryStream S;
-    C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
-    C.Exec("DROP TABLE a");
-    S.SetPosition(0);
-    C.Database().Handle()->LoadDatabaseFromStream(&S);
-  });
+  ExpectEveryCounterKept("the table's stream", [&] { MoveThroughTableStream(u"a"); });
+  ExpectEveryCounterKept("the database's stream", [&] { MoveThroughDatabaseStream("a"); });
 }
 
 // The scripts run back over the table they were taken from and into a database without it; the table
@@ -238,20 +211,20 @@ TEST_F(MdbSQLCounterState, TheScriptsKeepEveryCounter) {
     EXPECT_EQ(StringToUTF8(Again()), StringToUTF8(Script));
   };
   ExpectEveryCounterKept("the table's script over its table", [&] {
-    RunsBack(ExportTable(), [&] { return ExportTable(); });
+    RunsBack(TableScript(u"a", false), [&] { return TableScript(u"a", false); });
   });
   ExpectEveryCounterKept("the table's script, names in brackets, into a database without it", [&] {
-    const String Script = ExportTable(true);
+    const String Script = TableScript(u"a", true);
     Exec("DROP TABLE a");
-    RunsBack(Script, [&] { return ExportTable(true); });
+    RunsBack(Script, [&] { return TableScript(u"a", true); });
   });
   ExpectEveryCounterKept("the database's script over its database", [&] {
-    RunsBack(ExportDatabase(true), [&] { return ExportDatabase(true); });
+    RunsBack(DatabaseScript(u"a", true, false, false), [&] { return DatabaseScript(u"a", true, false, false); });
   });
   ExpectEveryCounterKept("the database's script into a database without its tables", [&] {
-    const String Script = ExportDatabase(false);
+    const String Script = DatabaseScript(u"a", false, false, false);
     Exec("DROP TABLE a");
-    RunsBack(Script, [&] { return ExportDatabase(false); });
+    RunsBack(Script, [&] { return DatabaseScript(u"a", false, false, false); });
   });
 }
 

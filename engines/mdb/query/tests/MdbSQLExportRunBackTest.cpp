@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTableMoves.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -166,24 +167,9 @@ class MdbSQLExportRunBack : public MdbSqlTest {
 
   // The table script of Name with every part: the DROP and CREATE statements, the indexes with their
   // DROP statements, the rows with their BLOB values, the foreign keys.
-  String ExportTable(const String& Name, bool Brackets) {
-    TMdbTable T(nullptr);
-    T.SetTableName(Name);
-    T.Open();
-    const String Script = T.Handle()->ExportTableToSQL(true, true, true, true, true, true, Brackets, true);
-    T.Close();
-    return Script;
-  }
+  String ExportTable(const String& Name, bool Brackets) { return TableScript(Name, Brackets); }
 
-  String ExportDatabase(bool Brackets) {
-    String Script;
-    TMdbTable Any(nullptr);
-    Any.SetTableName(u"anchor");
-    WithSession(&Any, [&](TMdbBaseSession* S) {
-      Script = S->ExportDatabaseToSQL(true, true, true, true, true, true, Brackets, true, false, true);
-    });
-    return Script;
-  }
+  String ExportDatabase(bool Brackets) { return DatabaseScript(u"anchor", true, Brackets, false); }
 
   // Runs Script; the error it raised, empty when none.
   std::string Run(const String& Script) {
@@ -329,14 +315,8 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     return Out;
   };
   const std::vector<std::string> Before = State();
-  TMdbTable P(Owner.get());
-  P.SetTableName(u"p");
   const auto Export = [&](bool Drops, bool Brackets, bool Functions) {
-    String Script;
-    WithSession(&P, [&](TMdbBaseSession* S) {
-      Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, Brackets, true, Functions, true);
-    });
-    return Script;
+    return DatabaseScript(u"p", Drops, Brackets, Functions);
   };
   for (const bool Brackets : {false, true}) {
     SCOPED_TRACE(Brackets ? "names in brackets" : "names bare");
@@ -508,13 +488,7 @@ TEST_F(MdbSQLExportRunBack, ScriptsOfNamesOfEveryKindRunBackOverTheirDatabaseAnd
     };
     Make();
     const std::vector<std::string> Before = State();
-    const auto Export = [&](bool Drops, bool Brackets) {
-      String Script;
-      WithSession(&Any, [&](TMdbBaseSession* S) {
-        Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, Brackets, true, true, true);
-      });
-      return Script;
-    };
+    const auto Export = [&](bool Drops, bool Brackets) { return DatabaseScript(UTF8ToString(L), Drops, Brackets, true); };
     // A step that left the database otherwise than it was has it made again for the next.
     const auto Check = [&](const String& Script) {
       const std::vector<std::string> Now = SafeState();
