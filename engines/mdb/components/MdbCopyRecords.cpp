@@ -210,9 +210,22 @@ bool IntegerFieldRange(const TField& Field, Int64& Low, Int64& High) {
   return false;
 }
 
+// Whether two fields show columns of one storage type. The platform's autoincrement field shows a
+// counter of any width up to 32 bits, signed or not, in the same four bytes: those bytes are one
+// value in both only between two counters of one kind.
+bool SameCounterKind(const TField* Src, const TField* Dest) {
+  const auto* From = dynamic_cast<const TMdbDataSet*>(Src->DataSet());
+  const auto* To = dynamic_cast<const TMdbDataSet*>(Dest->DataSet());
+  const std::int32_t FromNo = From != nullptr && From->Handle() != nullptr ? From->TableColumnOf(Src) : -1;
+  const std::int32_t ToNo = To != nullptr && To->Handle() != nullptr ? To->TableColumnOf(Dest) : -1;
+  return FromNo >= 0 && ToNo >= 0 &&
+         From->Handle()->FieldDefs().GetDef(FromNo)->FBaseFieldType == To->Handle()->FieldDefs().GetDef(ToNo)->FBaseFieldType;
+}
+
 TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
   Int64 Low = 0, High = 0;
-  const bool SameForm = Src->DataType() == Dest->DataType() && Src->DataSize() == Dest->DataSize() && Dest->DataSize() > 0;
+  const bool SameForm = Src->DataType() == Dest->DataType() && Src->DataSize() == Dest->DataSize() && Dest->DataSize() > 0 &&
+                        (Dest->DataType() != ftAutoInc || SameCounterKind(Src, Dest));
   switch (Dest->DataType()) {
     case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftLargeint: case ftDate:
     case ftTime: case ftDateTime: case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:

@@ -620,9 +620,17 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
   const Byte* Value = Buffer.empty() ? nullptr : Buffer.data();
   if (Value != nullptr) switch (I->Form) {
       case TFieldForm::Plain:
-      case TFieldForm::Blob:
-      // The column takes the low bytes of the field's 32 bits: its setters let only a value it holds by.
-      case TFieldForm::Counter: break;
+      case TFieldForm::Blob: break;
+      case TFieldForm::Counter: {
+        // The column takes the low bytes of the field's 32 bits: a value it cannot hold (one a copy hands
+        // over as the field's bytes, past the field's setters) is refused, not laid as another value.
+        std::int32_t V = 0;
+        std::memcpy(&V, Value, std::min(sizeof V, Buffer.size()));
+        Int64 Low = 0, High = 0;
+        IntegerBaseTypeRange(I->Counter, Low, High);
+        CheckIntegerFits(Field->DisplayName(), V, Low, High);
+        break;
+      }
       case TFieldForm::Single: {
         double D;
         std::memcpy(&D, Value, sizeof D);

@@ -273,6 +273,43 @@ TEST_F(MdbSQLCounterState, AnAlterThatGivesTheStartSetsTheCounter) {
   ExecError("DROP TABLE a");
 }
 
+// A counter made another kind by ALTER keeps each value its new kind holds and refuses a table that
+// holds one it cannot (the ALTER refused, the table as it was), as any column does: no value is laid
+// into the new kind's bytes as another one.
+TEST_F(MdbSQLCounterState, ACounterOfAnotherKindTakesOnlyTheValuesItHolds) {
+  struct TCase {
+    const char* From;
+    const char* To;
+    const char* Value;
+    bool Fits;
+  };
+  const TCase Cases[] = {
+      {"SMALLINT", "SHORTINT", "-128", true},    {"SMALLINT", "SHORTINT", "127", true},
+      {"SMALLINT", "SHORTINT", "200", false},    {"SMALLINT", "SHORTINT", "-300", false},
+      {"SMALLINT", "BYTE", "255", true},         {"SMALLINT", "BYTE", "-3", false},
+      {"WORD", "SMALLINT", "32767", true},       {"WORD", "SMALLINT", "65535", false},
+      {"WORD", "BYTE", "256", false},            {"SHORTINT", "BYTE", "-1", false},
+      {"BYTE", "SHORTINT", "128", false},        {"BYTE", "SMALLINT", "255", true},
+      {"INTEGER", "SMALLINT", "40000", false},   {"INTEGER", "SHORTINT", "-7", true},
+      {"INTEGER", "CARDINAL", "-5", false},      {"INTEGER", "CARDINAL", "2147483647", true},
+      {"CARDINAL", "INTEGER", "3000000000", false}, {"CARDINAL", "INTEGER", "5", true},
+      {"CARDINAL", "WORD", "70000", false},      {"CARDINAL", "LARGEINT", "4294967295", true},
+      {"LARGEINT", "CARDINAL", "-1", false},     {"LARGEINT", "SHORTINT", "-100", true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.From) + " to " + C.To + " holding " + C.Value);
+    ExecError("DROP TABLE a");
+    Exec(std::string("CREATE TABLE a (id AUTOINC (") + C.From + "), x INTEGER)");
+    Exec(Give("5", 1));
+    Exec(Give(C.Value, 2));
+    const std::vector<std::string> Before = Select("SELECT id, x FROM a ORDER BY x");
+    const int Code = ExecError(std::string("ALTER TABLE a MODIFY (id AUTOINC (") + C.To + "))");
+    EXPECT_EQ(Code, C.Fits ? -1 : 30265);
+    EXPECT_EQ(Select("SELECT id, x FROM a ORDER BY x"), Before);
+  }
+  ExecError("DROP TABLE a");
+}
+
 // A counter narrower than 32 bits reads as its column holds it through every reader of the table
 // component's and the query component's fields, signed or not, drawn or given; its field takes what
 // the column holds and refuses the rest, as SQL does.
