@@ -8,6 +8,8 @@
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/Streams.h"
@@ -583,6 +585,31 @@ TEST_F(MdbSQLViewMaking, AViewOverAnotherSessionsRoutine) {
   EXPECT_EQ(ExecError("CREATE VIEW w AS SELECT a, lg2(a) AS f FROM t"), -1);
   EXPECT_EQ(State(), Before);
   EXPECT_EQ(Outcome("SELECT * FROM w"), Outcome("SELECT a, lg2(a) AS f FROM t"));
+}
+
+// The cursor a session gives for a view is its own once the statement that opened it is gone: reading
+// its rows (a copy, or the table's own) calls back into nothing that went with the statement.
+TEST_F(MdbSQLViewMaking, ASessionsViewCursorOutlivesItsStatement) {
+  Exec("CREATE VIEW vc AS SELECT a, b FROM t ORDER BY a");
+  Exec("CREATE VIEW vl AS SELECT a, b FROM t WHERE a >= 0");
+  for (const char16_t* Name : {u"vc", u"vl"}) {
+    SCOPED_TRACE(StringToUTF8(Name));
+    std::vector<std::string> Read;
+    TMdbTable Any(Owner.get());
+    Any.SetTableName(u"t");
+    WithSession(&Any, [&](TMdbBaseSession* S) {
+      const std::unique_ptr<TMdbCursor> C = S->CreateCursor(Name, true);
+      ASSERT_TRUE(C->IsView());
+      C->UseOwnRecordBuffer();
+      C->InternalFirst();
+      TMdbVariant V;
+      while (C->GetRecordBuffer(grmNext) == grrOK) {
+        C->GetFieldValue(&V, 0, false, false);
+        Read.push_back(V.AsString());
+      }
+    });
+    EXPECT_EQ(Sorted(Read), Lines({"0", "1", "2"}));
+  }
 }
 
 }  // namespace
