@@ -1,9 +1,11 @@
 // CREATE VIEW and DROP VIEW: the code of every malformed statement, what a view keeps (its text, its
 // check option, its comment) and what the session refuses.
+#include <atomic>
 #include <cstdlib>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbTestClient.h"
+#include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
@@ -465,6 +467,17 @@ class MdbSQLViewMaking : public MdbSqlTest {
     Exec("DELETE FROM lg");
     return R;
   }
+  // The database script with everything in it (drops when asked, indexes, rows, BLOBs, keys, routines,
+  // views).
+  String Export(bool Drops) {
+    String Script;
+    TMdbTable T(Owner.get());
+    T.SetTableName(u"u");
+    WithSession(&T, [&](TMdbBaseSession* S) {
+      Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, false, true, true, true);
+    });
+    return Script;
+  }
   // The names the stored view reads, sorted and joined by blanks.
   std::string Reads(const String& Name) {
     std::unique_ptr<TMdbViewDef> V;
@@ -610,6 +623,99 @@ TEST_F(MdbSQLViewMaking, ASessionsViewCursorOutlivesItsStatement) {
     });
     EXPECT_EQ(Sorted(Read), Lines({"0", "1", "2"}));
   }
+}
+
+// The database script writes a view from its definition: the export reads no row through a view and
+// calls no routine, so it changes nothing and is written whatever the rows hold. Run back, over its
+// database and into an emptied one, the script makes views that answer as their queries do.
+TEST_F(MdbSQLViewMaking, TheScriptOfViewsThatCallRoutinesReadsNoRowAndRunsBack) {
+  struct Case {
+    const char* Name;
+    const char* Create;
+  };
+  // vb (lg1 over every row of t) is the view the views over a view read.
+  const Case Cases[] = {
+      {"a routine that changes rows, in the select list", "CREATE VIEW v AS SELECT a, lg1(a) AS f FROM t"},
+      {"a routine that changes rows, in WHERE", "CREATE VIEW v AS SELECT a, b FROM t WHERE lg1(a) >= 0"},
+      {"a routine that fails on a row", "CREATE VIEW v AS SELECT a, dv(a) AS f FROM t"},
+      {"a routine that fails on a row, in WHERE", "CREATE VIEW v AS SELECT a FROM t WHERE dv(a) > 0"},
+      {"a division by a row's value", "CREATE VIEW v AS SELECT a, 10 / a AS f FROM t"},
+      {"grouping", "CREATE VIEW v AS SELECT b, SUM(dv(a)) AS s FROM t GROUP BY b"},
+      {"a join", "CREATE VIEW v AS SELECT t.a, u.c, lg1(t.a + u.c) AS f FROM t JOIN u ON u.c = t.a"},
+      {"a sub-query", "CREATE VIEW v AS SELECT c, (SELECT SUM(dv(a)) FROM t) AS s FROM u"},
+      {"a union", "CREATE VIEW v AS SELECT lg1(a) AS f FROM t UNION SELECT dv(c) FROM u"},
+      {"column names", "CREATE VIEW v (x, y) AS SELECT a, dv(a) FROM t"},
+      {"a view", "CREATE VIEW v AS SELECT f FROM vb"},
+      {"the table's own rows", "CREATE VIEW v AS SELECT a, b FROM t WHERE a >= 0"},
+  };
+  Exec("CREATE VIEW vb AS SELECT a, lg1(a) AS f FROM t");
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + ": " + C.Create);
+    Exec(C.Create);
+    const std::string Before = State();
+    const std::string Answer = Outcome("SELECT * FROM v");
+    for (const bool Drops : {true, false}) {
+      SCOPED_TRACE(Drops ? "over its database" : "into an emptied database");
+      String Script;
+      EXPECT_EQ(MdbErrorOf([&] { Script = Export(Drops); }), -1);
+      EXPECT_EQ(State(), Before);
+      EXPECT_NE(StringToUTF8(Script).find("CREATE VIEW v "), std::string::npos) << StringToUTF8(Script);
+      if (!Drops)
+        for (const char* S : {"DROP VIEW v", "DROP VIEW vb", "DROP FUNCTION lg1", "DROP FUNCTION dv", "DROP TABLE t",
+                              "DROP TABLE u", "DROP TABLE lg"})
+          Exec(S);
+      EXPECT_EQ(ExecError(StringToUTF8(Script)), -1) << StringToUTF8(Script);
+      EXPECT_EQ(State(), Before) << StringToUTF8(Script);
+      EXPECT_EQ(Outcome("SELECT * FROM v"), Answer);
+    }
+    Exec("DROP VIEW v");
+  }
+}
+
+// Views whose routines read, or change, a table another session holds in its transaction: the export
+// neither calls the routines nor waits for the table, and is written; run back once the holder is
+// gone, it gives the rows and views as they were.
+TEST_F(MdbSQLViewMaking, TheScriptOfViewsOverATableAnotherSessionHoldsWaitsForNothing) {
+  TStages Stages;
+  std::atomic<bool> Done{false};
+  MdbRunThreads(2, [&](int Me) {
+    TMdbTestClient C(Me == 0 ? "exporter" : "holder");
+    if (Me == 1) {
+      Stages.WaitFor(1);
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE h SET v = v WHERE id = 1");
+      Stages.Reach(2);
+      testwaits::Until([&] { return Done.load(); }, kMdbThreadsBound);
+      C.Exec("ROLLBACK");
+      Stages.Reach(3);
+      return;
+    }
+    const testwaits::TOnExit End([&] { Done = true; });
+    C.Exec("CREATE TABLE h (id INTEGER, v INTEGER)");
+    C.Exec("INSERT INTO h VALUES (1, 0)");
+    C.Exec("CREATE FUNCTION rd(x: INTEGER): INTEGER;\nBEGIN RESULT := x + (SELECT SUM(v) FROM h); END;");
+    C.Exec("CREATE FUNCTION wh(x: INTEGER): INTEGER;\nBEGIN UPDATE h SET v = v WHERE id = 1; RESULT := x; END;");
+    C.Exec("CREATE VIEW vr AS SELECT a, rd(a) AS r FROM t");
+    C.Exec("CREATE VIEW vw AS SELECT a, wh(a) AS w FROM t");
+    // Short: a wait for the holder would end in a refusal at once.
+    C.TableData(u"h")->LockManager()->SetMaxWaitLockTime(20);
+    Stages.Reach(1);
+    Stages.WaitFor(2);
+    String Script;
+    const int Code = MdbErrorOf([&] {
+      Script = C.Database().Handle()->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, true, true);
+    });
+    EXPECT_EQ(Code, -1);
+    EXPECT_NE(StringToUTF8(Script).find("CREATE VIEW vw AS\r\nSELECT a , wh ( a ) AS w FROM t\r\n"), std::string::npos)
+        << StringToUTF8(Script);
+    Done = true;
+    Stages.WaitFor(3);
+    EXPECT_EQ(C.Select("SELECT id, v FROM h"), Lines({"1 0"}));
+    // Over the database again, the holder gone.
+    EXPECT_EQ(MdbErrorOf([&] { C.Exec(StringToUTF8(Script)); }), -1);
+    EXPECT_EQ(C.Select("SELECT id, v FROM h"), Lines({"1 0"}));
+    EXPECT_EQ(Sorted(C.Select("SELECT * FROM vr")), Lines({"0 0", "1 1", "2 2"}));
+  });
 }
 
 }  // namespace
