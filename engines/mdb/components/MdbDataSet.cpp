@@ -170,7 +170,7 @@ void TMdbDataSet::StartCursor(bool InfoQuery) {
       if (FExternalHandle != nullptr) {
         FHandle = FExternalHandle;
       } else {
-        FOwnedHandle = OpenEngineCursor();
+        FOwnedHandle = OpenEngineCursor(InfoQuery);
         FHandle = FOwnedHandle.get();
       }
     }

@@ -387,12 +387,7 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
   // holds no row); its result cursor goes with the processor.
   TMdbObjectNameArray Tables, ColumnNames;
   {
-    struct TPlanOnly {
-      explicit TPlanOnly(TMdbBaseSession& S) : Session(S), Was(std::exchange(S.PlanOnly, true)) {}
-      ~TPlanOnly() { Session.PlanOnly = Was; }
-      TMdbBaseSession& Session;
-      const bool Was;
-    } PlanOnly(*this);
+    const TMdbPlanOnlyScope PlanOnly(*this);
     TMdbWideStringList TableNames;
     std::unique_ptr<TMdbInstalledSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);

@@ -2,6 +2,7 @@
 // check option, its comment) and what the session refuses.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbTestClient.h"
@@ -623,6 +624,137 @@ TEST_F(MdbSQLViewMaking, ASessionsViewCursorOutlivesItsStatement) {
     });
     EXPECT_EQ(Sorted(Read), Lines({"0", "1", "2"}));
   }
+}
+
+// A table component's definitions of a view: each field's name, type, size and whether it is required,
+// then the indexes by name.
+std::string Definitions(TMdbTable& T) {
+  std::string S;
+  for (int i = 0; i < T.FieldDefs().Count(); ++i) {
+    const TFieldDef* F = T.FieldDefs().Items(i);
+    S += StringToUTF8(F->Name()) + " " + std::to_string(int(F->DataType())) + " " + std::to_string(F->Size()) +
+         (F->Required() ? " required" : "") + "; ";
+  }
+  S += "indexes:";
+  for (int i = 0; i < T.IndexDefs().Count(); ++i) S += " " + StringToUTF8(T.IndexDefs().Items(i)->Name());
+  return S;
+}
+
+// What needs a view's definitions and not its rows reads none of them: a table component's field and
+// index definitions and key fields, and every table operation a view refuses (of indexes, keys,
+// columns, streams, creation), through the component and through SQL. No routine of the view's query
+// is called and nothing changes, whatever the rows hold; each refusal is the one every view gets, rows
+// or no rows; the definitions are the ones the view shows open; and the view answers as before.
+TEST_F(MdbSQLViewMaking, WhatNeedsAViewsDefinitionsReadsNoRow) {
+  Exec("CREATE INDEX ti ON t (a)");
+  Exec("CREATE VIEW vd AS SELECT a, dv(a) AS f FROM t");
+  // Each view shows the column Column (the one the operations name) and reads t's a.
+  struct Kind {
+    const char* Name;
+    const char* Create;
+    const char* Column;
+  };
+  const Kind Kinds[] = {
+      {"a routine that changes rows", "CREATE VIEW v AS SELECT a, lg1(a) AS f FROM t", "a"},
+      {"a routine that fails on a row", "CREATE VIEW v AS SELECT a, dv(a) AS f FROM t", "a"},
+      {"a routine that fails on a row, in WHERE", "CREATE VIEW v AS SELECT a, b FROM t WHERE dv(a) > 0", "a"},
+      {"grouping over a routine that fails", "CREATE VIEW v AS SELECT b, SUM(dv(a)) AS s FROM t GROUP BY b", "b"},
+      {"a join", "CREATE VIEW v AS SELECT t.a, u.c, lg1(t.a) AS f FROM t JOIN u ON u.c = t.a", "a"},
+      {"a view that fails", "CREATE VIEW v AS SELECT a, f FROM vd", "a"},
+      {"column names", "CREATE VIEW v (x, y) AS SELECT a, lg1(a) FROM t", "x"},
+      {"the table's own rows", "CREATE VIEW v AS SELECT a, b FROM t WHERE a >= 0", "a"},
+      {"the table's own rows under column names", "CREATE VIEW v (y, x) AS SELECT b, a FROM t", "x"},
+  };
+  const auto Component = [&](auto&& Body) {
+    return [this, Body](const String& Column) {
+      TMdbTable T(Owner.get());
+      T.SetTableName(u"v");
+      return MdbErrorOf([&] { Body(T, Column); });
+    };
+  };
+  // A statement, "@" in it standing for the column.
+  const auto Sql = [&](const char* Text) {
+    return [this, Text](const String& Column) {
+      std::string Statement = Text;
+      if (const std::size_t At = Statement.find('@'); At != std::string::npos) Statement.replace(At, 1, StringToUTF8(Column));
+      return ExecError(Statement);
+    };
+  };
+  struct Operation {
+    const char* Name;
+    std::function<int(const String& Column)> Run;
+    int Code;
+  };
+  const Operation Operations[] = {
+      {"field definitions", Component([](TMdbTable& T, const String&) { T.FieldDefs().Update(); }), -1},
+      {"index definitions", Component([](TMdbTable& T, const String&) { T.IndexDefs().Update(); }), -1},
+      {"key fields", Component([](TMdbTable& T, const String&) { T.PSGetKeyFields(); }), -1},
+      {"AddIndex", Component([](TMdbTable& T, const String& Column) { T.AddIndex(u"vx", Column, {}); }), 12141},
+      {"DeleteIndex", Component([](TMdbTable& T, const String&) { T.DeleteIndex(u"ti"); }), 12142},
+      {"RenameField", Component([](TMdbTable& T, const String& Column) { T.RenameField(Column, u"a2"); }), 11166},
+      {"CreateTable", Component([](TMdbTable& T, const String&) {
+         T.FieldDefs().Add(u"q", ftInteger);
+         T.CreateTable();
+       }), 12623},
+      {"SaveTableToStream", Component([](TMdbTable& T, const String&) {
+         TMemoryStream S;
+         T.SaveTableToStream(&S, caNone, 0, 0);
+       }), 10154},
+      {"AddForeignKey", Component([](TMdbTable& T, const String& Column) {
+         TMdbForeignKeyDef K;
+         K.Name = u"vk";
+         K.ReferencedTableName = u"u";
+         K.Columns = Column;
+         T.AddForeignKey(&K);
+       }), 11582},
+      {"DeleteConstraint", Component([](TMdbTable& T, const String&) { T.DeleteConstraint(u"vk", false); }), 11484},
+      {"CREATE INDEX", Sql("CREATE INDEX vx ON v (@)"), 12434},
+      {"DROP INDEX", Sql("DROP INDEX v.ti"), 12434},
+      {"ALTER TABLE ADD", Sql("ALTER TABLE v ADD (q INTEGER)"), 30265},
+      {"ALTER TABLE DROP", Sql("ALTER TABLE v DROP @"), 30265},
+      {"ALTER TABLE RENAME", Sql("ALTER TABLE v RENAME TO z"), 30265},
+  };
+  const auto TableIndexes = [&] {
+    TMdbTable T(Owner.get());
+    T.SetTableName(u"t");
+    T.IndexDefs().Update();
+    std::string S;
+    for (int i = 0; i < T.IndexDefs().Count(); ++i) S += " " + StringToUTF8(T.IndexDefs().Items(i)->Name());
+    return S;
+  };
+  const std::string Indexes = TableIndexes();
+  int Failed = 0;
+  for (const Kind& K : Kinds) {
+    SCOPED_TRACE(std::string(K.Name) + ": " + K.Create);
+    Exec(K.Create);
+    const std::string Before = State();
+    const std::string Answer = Outcome("SELECT * FROM v");
+    for (const Operation& O : Operations) {
+      SCOPED_TRACE(O.Name);
+      const int Code = O.Run(UTF8ToString(K.Column));
+      const std::string After = State();
+      EXPECT_EQ(Code, O.Code);
+      EXPECT_EQ(After, Before);
+      EXPECT_EQ(TableIndexes(), Indexes);
+      Failed += Code != O.Code || After != Before;
+      if (After != Before) Exec("DELETE FROM lg");
+    }
+    EXPECT_EQ(Outcome("SELECT * FROM v"), Answer);
+    // The definitions read without a row are the ones the view shows open, its failing row taken out.
+    TMdbTable Closed(Owner.get());
+    Closed.SetTableName(u"v");
+    Closed.FieldDefs().Update();
+    Closed.IndexDefs().Update();
+    Exec("DELETE FROM t WHERE a = 0");
+    TMdbTable Open(Owner.get());
+    Open.SetTableName(u"v");
+    Open.Open();
+    EXPECT_EQ(Definitions(Closed), Definitions(Open));
+    Open.Close();
+    Exec("INSERT INTO t VALUES (0, 'y'); DELETE FROM lg");
+    Exec("DROP VIEW v");
+  }
+  std::printf("view operations that read rows or answered otherwise: %d\n", Failed);
 }
 
 // The database script writes a view from its definition: the export reads no row through a view and
