@@ -170,7 +170,7 @@ void TMdbDataSet::StartCursor(bool InfoQuery) {
       if (FExternalHandle != nullptr) {
         FHandle = FExternalHandle;
       } else {
-        FOwnedHandle = OpenEngineCursor();
+        FOwnedHandle = OpenEngineCursor(InfoQuery);
         FHandle = FOwnedHandle.get();
       }
     }
@@ -207,6 +207,8 @@ void TMdbDataSet::FreeEngineCursor() {
 
 void TMdbDataSet::ResetHandle() {
   CursorClose();
+  // The cursor outlives this dataset from here on: it must not call back into it.
+  if (FHandle != nullptr) FHandle->SetOwner(nullptr);
   FOwnedHandle.release();
   FHandle = nullptr;
 }

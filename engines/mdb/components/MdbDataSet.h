@@ -271,7 +271,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
  protected:
   // ---- own virtual operations ----------------------------------------------------------------------
-  virtual std::unique_ptr<TMdbCursor> OpenEngineCursor() { return nullptr; }
+  // The engine cursor an open takes; DefinitionsOnly when it is taken for the definitions alone
+  // (StartCursor's InfoQuery), which reads no row.
+  virtual std::unique_ptr<TMdbCursor> OpenEngineCursor(bool /*DefinitionsOnly*/) { return nullptr; }
   virtual void FreeEngineCursor();
   virtual void ApplyMasterLink() {}
 

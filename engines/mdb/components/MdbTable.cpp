@@ -101,9 +101,11 @@ void TMdbTable::SetLastAutoincValue(Int64 Value, std::int32_t FieldIndex) {
 
 // ---- cursors -------------------------------------------------------------------------------------------
 
-std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView) {
+std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView, bool ReadsRows) {
   if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(EMdbNilPointer10915);
-  std::unique_ptr<TMdbCursor> C(FDatabase->Handle()->CreateCursor(FTableName, OpenView));
+  TMdbBaseSession* S = FDatabase->Handle();
+  const TMdbPlanOnlyScope PlanOnly(*S, OpenView && !ReadsRows);
+  std::unique_ptr<TMdbCursor> C(S->CreateCursor(FTableName, OpenView));
   if (C) C->FCaseInsensitive = FCaseInsensitive;
   return C;
 }
@@ -135,9 +137,9 @@ void TMdbTable::TableOperation(bool CheckName, bool CheckReadOnly, bool OpenView
   SetDatabaseFlag(3, false);
 }
 
-std::unique_ptr<TMdbCursor> TMdbTable::OpenEngineCursor() {
+std::unique_ptr<TMdbCursor> TMdbTable::OpenEngineCursor(bool DefinitionsOnly) {
   CheckTableName();
-  std::unique_ptr<TMdbCursor> C = OpenTableCursor();
+  std::unique_ptr<TMdbCursor> C = OpenTableCursor(!DefinitionsOnly);
   if (C) {
     const String Index = ResolveIndexName(FIndexName, FFieldsIndex);
     if (!Index.empty()) C->SetIndexName(Index);
@@ -156,11 +158,11 @@ void AddMissingFieldDefs(TDataSet& DataSet) {
 }
 }  // namespace
 
-std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
+std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor(bool ReadsRows) {
   FMdbFieldDefs.Clear();
   FAdvIndexDefs.Clear();
   FMdbConstraintDefs.Clear();
-  std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
+  std::unique_ptr<TMdbCursor> C = CreateTableCursor(true, ReadsRows);
   if (!C) throw EMdbException(EMdbCannotCreateCursor10916);
   if (C->IsView()) {
     // A view whose rows are a copy (a join, a grouping, an ordering) takes no writes: they would land
@@ -340,7 +342,7 @@ void TMdbTable::RefreshIndexDefs() {
   if (FHandle != nullptr) return;
   SetDatabaseFlag(5, true);
   try {
-    std::unique_ptr<TMdbCursor> C = OpenTableCursor();
+    std::unique_ptr<TMdbCursor> C = OpenTableCursor(false);
     GetTableDefinitions(C.get());
     C->CloseTable();
   } catch (...) {

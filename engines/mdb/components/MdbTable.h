@@ -171,15 +171,18 @@ class TMdbTable : public TMdbDataSet {
   void PSAssignParams(const TParams& AParams) override;
 
  protected:
-  std::unique_ptr<TMdbCursor> OpenEngineCursor() override;
+  std::unique_ptr<TMdbCursor> OpenEngineCursor(bool DefinitionsOnly) override;
   void ApplyMasterLink() override;
   TDataSource* GetDataSource() const override;
   // A new row of a detail table takes its master's key.
   void FillNewRecord() override;
 
-  // nil only while a form is being created (never in this program); 10915 without a database.
-  std::unique_ptr<TMdbCursor> CreateTableCursor(bool OpenView);
-  std::unique_ptr<TMdbCursor> OpenTableCursor();
+  // nil only while a form is being created (never in this program); 10915 without a database. With
+  // OpenView a view of the name gives a cursor on its query, which runs over the rows only when
+  // ReadsRows: any other use of a view (its definitions, an operation refused on it) plans the query,
+  // so its cursor has the view's columns and no row, no routine of it is called and nothing changes.
+  std::unique_ptr<TMdbCursor> CreateTableCursor(bool OpenView, bool ReadsRows = false);
+  std::unique_ptr<TMdbCursor> OpenTableCursor(bool ReadsRows);
   void RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::function<void(TMdbCursor&)>& Operation);
   void CheckTableName();
   String ResolveIndexName(const String& Text, bool IsFieldList);

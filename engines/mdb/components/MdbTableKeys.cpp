@@ -82,7 +82,7 @@ void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::funct
         throw EMdbException(NotExclusiveCode, SMdbNotExclusive, {FTableName});
     } else {
       FExclusive = true;
-      Owned = OpenTableCursor();
+      Owned = OpenTableCursor(false);
       C = Owned.get();
     }
     Operation(*C);

@@ -95,19 +95,25 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     Source->SetIndexName(FResultIndexName);
   }
   if (PlanOnly) {
-    // The result's columns in a temporary table without a row: not the table INTO names, nor the
-    // table's own cursor, which would read its rows through the plan's conditions.
-    FResultTable.reset();
-    const String Named = std::exchange(FResultTableName, String());
-    try {
-      CreateResultTable();
-      FinishMaterialization();
-    } catch (...) {
+    // A result that stays live is the table's own cursor, set before its first row: readying it reads
+    // no row, and it shows what the run shows (the table's kinds, keys and indexes).
+    if (CanStayLive(RequestLive)) {
+      PrepareExecution();
+    } else {
+      // The result's columns in a temporary table without a row: not the table INTO names, nor the
+      // table's own cursor, which would read its rows through the plan's conditions.
+      FResultTable.reset();
+      const String Named = std::exchange(FResultTableName, String());
+      try {
+        CreateResultTable();
+        FinishMaterialization();
+      } catch (...) {
+        FResultTableName = Named;
+        throw;
+      }
       FResultTableName = Named;
-      throw;
+      return;
     }
-    FResultTableName = Named;
-    return;
   }
   if (CanStayLive(RequestLive)) {
     auto* T = static_cast<TMdbAOTable*>(this);

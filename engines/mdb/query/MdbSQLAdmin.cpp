@@ -38,6 +38,7 @@ String JoinNames(const std::vector<TMdbIndexField>& Fields, bool (*Take)(const T
 std::unique_ptr<TMdbTable> OpenExclusive(const TMdbSQLCommand& Command) {
   auto T = std::make_unique<TMdbTable>(nullptr);
   Command.SetupTableComponent(T.get());
+  TMdbSQLCommand::RefuseView(*T);
   T->SetExclusive(true);
   T->Open();
   T->IndexDefs().Update();

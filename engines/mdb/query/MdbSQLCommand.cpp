@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -21,6 +22,7 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTransaction.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -463,6 +465,20 @@ void TMdbSQLCommand::SetupTableComponent(TMdbDataSet* Table) const {
   else if (!IntoMemory && !GetDefaultDatabaseName().empty()) Table->SetDatabaseName(GetDefaultDatabaseName());
   if (auto* T = dynamic_cast<TMdbTable*>(Table)) T->SetTableName(TableName);
   Table->SetSessionName(GetDefaultSessionName());
+}
+
+void TMdbSQLCommand::RefuseView(TMdbTable& Table) {
+  TMdbDatabase* D = Table.OpenDatabase();
+  if (D == nullptr) return;
+  bool View = false;
+  try {
+    View = D->Handle() != nullptr && D->Handle()->FindView(Table.TableName()) != nullptr;
+  } catch (...) {
+    Table.CloseDatabase(D);
+    throw;
+  }
+  Table.CloseDatabase(D);
+  if (View) throw EMdbException(EMdbTableDoesNotExist12434, {Table.TableName()});
 }
 
 // ==== TMdbSQLCursorCommand ===========================================================================

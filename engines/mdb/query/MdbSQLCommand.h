@@ -23,6 +23,7 @@
 
 class TDataSet;
 class TMdbDataSet;
+class TMdbTable;
 class TMdbWideStringList;
 
 namespace mdbsql {
@@ -191,6 +192,10 @@ class TMdbSQLCommand {
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
+  // Raises 12434 "Table '%s' does not exist" when Table (set up, closed) names a view of its database:
+  // a statement that changes a table's structure refuses a view before it opens it, as the open would
+  // run the view's query over the rows of its tables.
+  static void RefuseView(TMdbTable& Table);
   // What reading the name (of the database given, empty for the statement's own) may change as the
   // statement is planned: a view's query, parsed from its text as Session's database now holds it
   // (QueryTextMayChange); nothing for a table, or when Session is nil. A name of another database than

@@ -355,6 +355,7 @@ void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
       FDatabaseParams.Session->SetTableComment(TableName, FComment);
       return;
     }
+    RefuseView(*T);
     T->SetExclusive(true);
     // The table is the statement's from before its structure is read until the change is done: a
     // change another session made in between (a row, an index) would be lost with the old table.

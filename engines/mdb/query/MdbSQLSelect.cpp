@@ -413,29 +413,13 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
   Item.InMemory = GetDefaultInMemory();
   String SQL = Token.Text;
   if (!ReadNextToken()) throw EMdbException(EMdbParsingSubQueryInvalidSQL, {Token.Text});
-  const auto Quote = [&](const String& Text, char16_t Open, char16_t Close) {
-    SQL += Open;
-    for (char16_t C : Text) {
-      SQL += C;
-      if (C == Close) SQL += C;
-    }
-    SQL += Close;
-  };
   std::int32_t Depth = 1;
   for (;;) {
     if (Token.TokenType == tktLeftParenthesis) ++Depth;
     if (Token.TokenType == tktRightParenthesis && --Depth == 0) break;
+    // Each token as a view's stored text writes it: quoted text and names read back as they were.
     SQL += u' ';
-    switch (Token.TokenType) {
-      case tktQuotedString: Quote(Token.Text, u'\'', u'\''); break;
-      case tktBracketedString: Quote(Token.Text, u'[', u']'); break;
-      case tktBackQuotedString: Quote(Token.Text, u'`', u'`'); break;
-      case tktParameter:
-        SQL += u':';
-        Quote(Token.Text, u'`', u'`');
-        break;
-      default: SQL += Token.Text; break;
-    }
+    AppendTokenText(SQL, Token);
     if (!ReadNextToken()) throw EMdbException(EMissingRightParenthesis11657, {Token.LineNum, Token.ColumnNum});
   }
   Item.SubQuerySQL = SQL;

@@ -130,7 +130,8 @@ class TMdbLocalCursor : public TMdbCursor {
   void ReloadDefinitionCopies();
   // The table data's constraints, or nil when it keeps none.
   const TMdbConstraintDefs* TableConstraintDefs() const;
-  // Code with "Table not found, table name = %s" when the cursor holds no table data.
+  // Code with "Table not found, table name = %s" when the cursor holds no table data or stands for a
+  // view.
   void RequireTableData(int Code) const;
   // Deletes the table of Old (the database frees it) now that New stands in its place; when the delete
   // is refused, New goes instead and the old table stays.

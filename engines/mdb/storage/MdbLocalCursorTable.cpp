@@ -188,13 +188,13 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
 // ---- constraints -----------------------------------------------------------------------------------------
 
 void TMdbLocalCursor::AddForeignKey(TMdbConstraintDefForeignKey* ConstraintDef) {
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11582, {FTableName});
+  RequireTableData(EMdbTableNotFound11582.Code);
   if (!FExclusive) throw EMdbException(EMdbNotExclusive11583, {FTableName});
   FTableData->AddForeignKey(this, ConstraintDef);
 }
 
 void TMdbLocalCursor::DeleteConstraint(const String& Name, bool Cascade, bool FKPartialDelete) {
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11484, {FTableName});
+  RequireTableData(EMdbTableNotFound11484.Code);
   if (!FExclusive) throw EMdbException(EMdbNotExclusive11486, {FTableName});
   FTableData->DeleteConstraint(this, Name, Cascade, FKPartialDelete);
 }
@@ -292,10 +292,12 @@ const TMdbConstraintDefs* TMdbLocalCursor::TableConstraintDefs() const {
   return FTableData->ConstraintManager() ? &FTableData->ConstraintManager()->ConstraintDefs() : nullptr;
 }
 
-// The index operations work on the table the cursor has open; a closed cursor may still hold the
-// definition copies of its last opening.
+// The index and key operations work on the table the cursor has open; a closed cursor may still hold
+// the definition copies of its last opening. A view is no table: the rows its cursor stands on are its
+// table's (a change there would change that table under the view's name) or a copy (where it would be
+// lost with the copy, reported as done).
 void TMdbLocalCursor::RequireTableData(int Code) const {
-  if (FTableData == nullptr) throw EMdbException(Code, SMdbTableNotFound, {FTableName});
+  if (FTableData == nullptr || IsView()) throw EMdbException(Code, SMdbTableNotFound, {FTableName});
 }
 
 void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {

@@ -387,12 +387,7 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
   // holds no row); its result cursor goes with the processor.
   TMdbObjectNameArray Tables, ColumnNames;
   {
-    struct TPlanOnly {
-      explicit TPlanOnly(TMdbBaseSession& S) : Session(S), Was(std::exchange(S.PlanOnly, true)) {}
-      ~TPlanOnly() { Session.PlanOnly = Was; }
-      TMdbBaseSession& Session;
-      const bool Was;
-    } PlanOnly(*this);
+    const TMdbPlanOnlyScope PlanOnly(*this);
     TMdbWideStringList TableNames;
     std::unique_ptr<TMdbInstalledSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);
@@ -435,6 +430,26 @@ std::unique_ptr<TMdbLocalCursor> TMdbLocalSession::CreateLocalCursor(const Strin
   return C;
 }
 
+namespace {
+
+// Makes C tell the view it stands for: its name, column names, SELECT text, check option and comment.
+void DescribeView(TMdbCursor& C, const TMdbViewDef& View) {
+  C.SetComment(View.Comment);
+  std::vector<String> Columns;
+  const std::int32_t n = View.ColumnNames ? View.ColumnNames->Count() : 0;
+  Columns.reserve(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) Columns.push_back(View.ColumnNames->GetString(i));
+  C.SetView(View.Name(), std::move(Columns), View.SelectStatement, View.WithCheckOption);
+}
+
+}  // namespace
+
+std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateViewDefinitionCursor(const String& Name, const TMdbViewDef& View) {
+  std::unique_ptr<TMdbCursor> C = CreateLocalCursor(Name);
+  DescribeView(*C, View);
+  return C;
+}
+
 std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableName, bool bOpenView) {
   std::unique_ptr<TMdbViewDef> View = bOpenView ? FindView(TableName) : nullptr;
   if (!View) return CreateLocalCursor(TableName);
@@ -447,15 +462,9 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   // A live result is the table seen through the view's WHERE: the condition stays with the cursor
   // whatever filter a query over the view sets on it.
   C->AddViewFilterFromSQLFilter();
-  C->SetComment(View->Comment);
-  std::vector<String> Columns;
-  const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
-  Columns.reserve(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    Columns.push_back(View->ColumnNames->GetString(i));
-    C->SetVisibleFieldName(i, Columns.back());
-  }
-  C->SetView(View->Name(), std::move(Columns), View->SelectStatement, View->WithCheckOption);
+  DescribeView(*C, *View);
+  const std::vector<String>& Columns = C->ViewColumnNames();
+  for (std::size_t i = 0; i < Columns.size(); ++i) C->SetVisibleFieldName(static_cast<std::int32_t>(i), Columns[i]);
   C->FTableName = TableName;
   // A live result is listed by its table already, where other sessions' closes read its session.
   auto* Live = dynamic_cast<TMdbLocalCursor*>(C.get());

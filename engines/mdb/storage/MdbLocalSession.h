@@ -93,6 +93,10 @@ class TMdbLocalSession : public TMdbBaseSession {
   // A new, closed local cursor on TableName: CreateCursor without a view, for the engine's own
   // operations and tests that reach the table data behind the cursor.
   std::unique_ptr<TMdbLocalCursor> CreateLocalCursor(const String& TableName);
+  // A new, closed cursor named Name that tells View's definition (IsView, its name, column names, SELECT
+  // text, check option and comment) and nothing else: for what needs a view's text, never its rows
+  // nor its columns, so its query is not even planned.
+  std::unique_ptr<TMdbCursor> CreateViewDefinitionCursor(const String& Name, const TMdbViewDef& View);
 
   // A processor for SQLStatement with the session's database parameters; the caller owns it. An
   // empty statement raises the platform's range error.

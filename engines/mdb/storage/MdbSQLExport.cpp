@@ -542,10 +542,11 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
     const bool ViewsPass = k >= Names.Count();
     if (k == Names.Count() && ExportStoredFunctions) Routines();
     const String Name = Names.Strings(ViewsPass ? k - Names.Count() : k);
-    // A view left out is not opened: its query would run for nothing.
     std::unique_ptr<TMdbViewDef> View = FindView(Name);
     if (static_cast<bool>(View) != ViewsPass || (View && !ExportViews)) continue;
-    std::unique_ptr<TMdbCursor> C = CreateCursor(Name, true);
+    // A view's script is the text of its definition: its query is neither run nor planned, so the
+    // export reads no row through it, calls no routine and waits for none of the tables it reads.
+    std::unique_ptr<TMdbCursor> C = View ? CreateViewDefinitionCursor(Name, *View) : CreateCursor(Name, false);
     C->FExclusive = false;
     C->FReadOnly = true;
     C->FInMemory = InMemory;

@@ -23,7 +23,9 @@
 // - A database's routines come after all its tables and before its views (a view's query may call
 //   them), each after the routines it calls, after a DROP of it when drops are asked for, and closed by
 //   ";"; then the views, then the foreign keys.
-// - A table cursor must be open (12140 otherwise); a view cursor need not be.
+// - A table cursor must be open (12140 otherwise); a view cursor need not be. A database's views are
+//   written from their definitions alone: the export reads no row through a view, calls no routine of
+//   its query and waits for none of the tables it reads.
 // - Exporting the data keeps the cursor where it stood: its position and current record buffer come
 //   back, also when the export fails; the BLOB streams it reads are freed record by record.
 #pragma once

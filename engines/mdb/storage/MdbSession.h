@@ -210,11 +210,12 @@ class TMdbBaseSession : public TObject {
   // derived tables whose rows are a copy) note theirs (TMdbPlanReadsScope); nil otherwise. Of the
   // session's one thread.
   TMdbPlanReads* PlanReads = nullptr;
-  // Set while a view is made (CreateView): the statements the session's thread runs then, the view's
-  // own and those of the views and derived tables it reads, are planned and give the columns of their
-  // results without a row. A view is made from what its SELECT reads and gives, never from its rows:
-  // no row is read and no routine called, so making it changes nothing and does not hang on the values
-  // the rows hold. Of the session's one thread.
+  // Set while a view is made (CreateView) or opened for its definitions only (TMdbPlanOnlyScope): the
+  // statements the session's thread runs then, the view's own and those of the views and derived tables
+  // it reads, are planned and give the columns of their results without a row. A view is made and
+  // described from what its SELECT reads and gives, never from its rows: no row is read and no routine
+  // called, so neither changes anything or hangs on the values the rows hold. Of the session's one
+  // thread.
   bool PlanOnly = false;
   // Above zero while the session's thread makes a plan (TMdbPlanLooks). Its reads then, of a table its
   // transaction has not joined, only look at the table, each for its one operation, as a read outside
@@ -234,6 +235,23 @@ class TMdbBaseSession : public TObject {
   void DisconnectQuietly() noexcept;
 
   std::vector<std::unique_ptr<TMdbSessionNamedObject>> FSessionNamedObjectList;
+};
+
+// While it lasts (and On), the statements Session runs are planned only (TMdbBaseSession::PlanOnly): a
+// view opened meanwhile gives its columns and no row. Scopes nest.
+class TMdbPlanOnlyScope {
+ public:
+  explicit TMdbPlanOnlyScope(TMdbBaseSession& Session, bool On = true)
+      : FSession(Session), FWas(Session.PlanOnly) {
+    Session.PlanOnly = FWas || On;
+  }
+  ~TMdbPlanOnlyScope() { FSession.PlanOnly = FWas; }
+  TMdbPlanOnlyScope(const TMdbPlanOnlyScope&) = delete;
+  TMdbPlanOnlyScope& operator=(const TMdbPlanOnlyScope&) = delete;
+
+ private:
+  TMdbBaseSession& FSession;
+  const bool FWas;
 };
 
 // One SQL statement with its parameters and, after OpenQuery, its result cursor.

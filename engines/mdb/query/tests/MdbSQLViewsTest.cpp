@@ -1,13 +1,18 @@
 // CREATE VIEW and DROP VIEW: the code of every malformed statement, what a view keeps (its text, its
 // check option, its comment) and what the session refuses.
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbTestClient.h"
+#include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/Streams.h"
@@ -463,6 +468,17 @@ class MdbSQLViewMaking : public MdbSqlTest {
     Exec("DELETE FROM lg");
     return R;
   }
+  // The database script with everything in it (drops when asked, indexes, rows, BLOBs, keys, routines,
+  // views).
+  String Export(bool Drops) {
+    String Script;
+    TMdbTable T(Owner.get());
+    T.SetTableName(u"u");
+    WithSession(&T, [&](TMdbBaseSession* S) {
+      Script = S->ExportDatabaseToSQL(true, Drops, true, Drops, true, true, false, true, true, true);
+    });
+    return Script;
+  }
   // The names the stored view reads, sorted and joined by blanks.
   std::string Reads(const String& Name) {
     std::unique_ptr<TMdbViewDef> V;
@@ -583,6 +599,255 @@ TEST_F(MdbSQLViewMaking, AViewOverAnotherSessionsRoutine) {
   EXPECT_EQ(ExecError("CREATE VIEW w AS SELECT a, lg2(a) AS f FROM t"), -1);
   EXPECT_EQ(State(), Before);
   EXPECT_EQ(Outcome("SELECT * FROM w"), Outcome("SELECT a, lg2(a) AS f FROM t"));
+}
+
+// The cursor a session gives for a view is its own once the statement that opened it is gone: reading
+// its rows (a copy, or the table's own) calls back into nothing that went with the statement.
+TEST_F(MdbSQLViewMaking, ASessionsViewCursorOutlivesItsStatement) {
+  Exec("CREATE VIEW vc AS SELECT a, b FROM t ORDER BY a");
+  Exec("CREATE VIEW vl AS SELECT a, b FROM t WHERE a >= 0");
+  for (const char16_t* Name : {u"vc", u"vl"}) {
+    SCOPED_TRACE(StringToUTF8(Name));
+    std::vector<std::string> Read;
+    TMdbTable Any(Owner.get());
+    Any.SetTableName(u"t");
+    WithSession(&Any, [&](TMdbBaseSession* S) {
+      const std::unique_ptr<TMdbCursor> C = S->CreateCursor(Name, true);
+      ASSERT_TRUE(C->IsView());
+      C->UseOwnRecordBuffer();
+      C->InternalFirst();
+      TMdbVariant V;
+      while (C->GetRecordBuffer(grmNext) == grrOK) {
+        C->GetFieldValue(&V, 0, false, false);
+        Read.push_back(V.AsString());
+      }
+    });
+    EXPECT_EQ(Sorted(Read), Lines({"0", "1", "2"}));
+  }
+}
+
+// A table component's definitions of a view: each field's name, type, size and whether it is required,
+// then the indexes by name.
+std::string Definitions(TMdbTable& T) {
+  std::string S;
+  for (int i = 0; i < T.FieldDefs().Count(); ++i) {
+    const TFieldDef* F = T.FieldDefs().Items(i);
+    S += StringToUTF8(F->Name()) + " " + std::to_string(int(F->DataType())) + " " + std::to_string(F->Size()) +
+         (F->Required() ? " required" : "") + "; ";
+  }
+  S += "indexes:";
+  for (int i = 0; i < T.IndexDefs().Count(); ++i) S += " " + StringToUTF8(T.IndexDefs().Items(i)->Name());
+  return S;
+}
+
+// What needs a view's definitions and not its rows reads none of them: a table component's field and
+// index definitions and key fields, and every table operation a view refuses (of indexes, keys,
+// columns, streams, creation), through the component and through SQL. No routine of the view's query
+// is called and nothing changes, whatever the rows hold; each refusal is the one every view gets, rows
+// or no rows; the definitions are the ones the view shows open; and the view answers as before.
+TEST_F(MdbSQLViewMaking, WhatNeedsAViewsDefinitionsReadsNoRow) {
+  Exec("CREATE INDEX ti ON t (a)");
+  Exec("CREATE VIEW vd AS SELECT a, dv(a) AS f FROM t");
+  // Each view shows the column Column (the one the operations name) and reads t's a.
+  struct Kind {
+    const char* Name;
+    const char* Create;
+    const char* Column;
+  };
+  const Kind Kinds[] = {
+      {"a routine that changes rows", "CREATE VIEW v AS SELECT a, lg1(a) AS f FROM t", "a"},
+      {"a routine that fails on a row", "CREATE VIEW v AS SELECT a, dv(a) AS f FROM t", "a"},
+      {"a routine that fails on a row, in WHERE", "CREATE VIEW v AS SELECT a, b FROM t WHERE dv(a) > 0", "a"},
+      {"grouping over a routine that fails", "CREATE VIEW v AS SELECT b, SUM(dv(a)) AS s FROM t GROUP BY b", "b"},
+      {"a join", "CREATE VIEW v AS SELECT t.a, u.c, lg1(t.a) AS f FROM t JOIN u ON u.c = t.a", "a"},
+      {"a view that fails", "CREATE VIEW v AS SELECT a, f FROM vd", "a"},
+      {"column names", "CREATE VIEW v (x, y) AS SELECT a, lg1(a) FROM t", "x"},
+      {"the table's own rows", "CREATE VIEW v AS SELECT a, b FROM t WHERE a >= 0", "a"},
+      {"the table's own rows under column names", "CREATE VIEW v (y, x) AS SELECT b, a FROM t", "x"},
+  };
+  const auto Component = [&](auto&& Body) {
+    return [this, Body](const String& Column) {
+      TMdbTable T(Owner.get());
+      T.SetTableName(u"v");
+      return MdbErrorOf([&] { Body(T, Column); });
+    };
+  };
+  // A statement, "@" in it standing for the column.
+  const auto Sql = [&](const char* Text) {
+    return [this, Text](const String& Column) {
+      std::string Statement = Text;
+      if (const std::size_t At = Statement.find('@'); At != std::string::npos) Statement.replace(At, 1, StringToUTF8(Column));
+      return ExecError(Statement);
+    };
+  };
+  struct Operation {
+    const char* Name;
+    std::function<int(const String& Column)> Run;
+    int Code;
+  };
+  const Operation Operations[] = {
+      {"field definitions", Component([](TMdbTable& T, const String&) { T.FieldDefs().Update(); }), -1},
+      {"index definitions", Component([](TMdbTable& T, const String&) { T.IndexDefs().Update(); }), -1},
+      {"key fields", Component([](TMdbTable& T, const String&) { T.PSGetKeyFields(); }), -1},
+      {"AddIndex", Component([](TMdbTable& T, const String& Column) { T.AddIndex(u"vx", Column, {}); }), 12141},
+      {"DeleteIndex", Component([](TMdbTable& T, const String&) { T.DeleteIndex(u"ti"); }), 12142},
+      {"RenameField", Component([](TMdbTable& T, const String& Column) { T.RenameField(Column, u"a2"); }), 11166},
+      {"CreateTable", Component([](TMdbTable& T, const String&) {
+         T.FieldDefs().Add(u"q", ftInteger);
+         T.CreateTable();
+       }), 12623},
+      {"SaveTableToStream", Component([](TMdbTable& T, const String&) {
+         TMemoryStream S;
+         T.SaveTableToStream(&S, caNone, 0, 0);
+       }), 10154},
+      {"AddForeignKey", Component([](TMdbTable& T, const String& Column) {
+         TMdbForeignKeyDef K;
+         K.Name = u"vk";
+         K.ReferencedTableName = u"u";
+         K.Columns = Column;
+         T.AddForeignKey(&K);
+       }), 11582},
+      {"DeleteConstraint", Component([](TMdbTable& T, const String&) { T.DeleteConstraint(u"vk", false); }), 11484},
+      {"CREATE INDEX", Sql("CREATE INDEX vx ON v (@)"), 12434},
+      {"DROP INDEX", Sql("DROP INDEX v.ti"), 12434},
+      {"ALTER TABLE ADD", Sql("ALTER TABLE v ADD (q INTEGER)"), 30265},
+      {"ALTER TABLE DROP", Sql("ALTER TABLE v DROP @"), 30265},
+      {"ALTER TABLE RENAME", Sql("ALTER TABLE v RENAME TO z"), 30265},
+  };
+  const auto TableIndexes = [&] {
+    TMdbTable T(Owner.get());
+    T.SetTableName(u"t");
+    T.IndexDefs().Update();
+    std::string S;
+    for (int i = 0; i < T.IndexDefs().Count(); ++i) S += " " + StringToUTF8(T.IndexDefs().Items(i)->Name());
+    return S;
+  };
+  const std::string Indexes = TableIndexes();
+  int Failed = 0;
+  for (const Kind& K : Kinds) {
+    SCOPED_TRACE(std::string(K.Name) + ": " + K.Create);
+    Exec(K.Create);
+    const std::string Before = State();
+    const std::string Answer = Outcome("SELECT * FROM v");
+    for (const Operation& O : Operations) {
+      SCOPED_TRACE(O.Name);
+      const int Code = O.Run(UTF8ToString(K.Column));
+      const std::string After = State();
+      EXPECT_EQ(Code, O.Code);
+      EXPECT_EQ(After, Before);
+      EXPECT_EQ(TableIndexes(), Indexes);
+      Failed += Code != O.Code || After != Before;
+      if (After != Before) Exec("DELETE FROM lg");
+    }
+    EXPECT_EQ(Outcome("SELECT * FROM v"), Answer);
+    // The definitions read without a row are the ones the view shows open, its failing row taken out.
+    TMdbTable Closed(Owner.get());
+    Closed.SetTableName(u"v");
+    Closed.FieldDefs().Update();
+    Closed.IndexDefs().Update();
+    Exec("DELETE FROM t WHERE a = 0");
+    TMdbTable Open(Owner.get());
+    Open.SetTableName(u"v");
+    Open.Open();
+    EXPECT_EQ(Definitions(Closed), Definitions(Open));
+    Open.Close();
+    Exec("INSERT INTO t VALUES (0, 'y'); DELETE FROM lg");
+    Exec("DROP VIEW v");
+  }
+  std::printf("view operations that read rows or answered otherwise: %d\n", Failed);
+}
+
+// The database script writes a view from its definition: the export reads no row through a view and
+// calls no routine, so it changes nothing and is written whatever the rows hold. Run back, over its
+// database and into an emptied one, the script makes views that answer as their queries do.
+TEST_F(MdbSQLViewMaking, TheScriptOfViewsThatCallRoutinesReadsNoRowAndRunsBack) {
+  struct Case {
+    const char* Name;
+    const char* Create;
+  };
+  // vb (lg1 over every row of t) is the view the views over a view read.
+  const Case Cases[] = {
+      {"a routine that changes rows, in the select list", "CREATE VIEW v AS SELECT a, lg1(a) AS f FROM t"},
+      {"a routine that changes rows, in WHERE", "CREATE VIEW v AS SELECT a, b FROM t WHERE lg1(a) >= 0"},
+      {"a routine that fails on a row", "CREATE VIEW v AS SELECT a, dv(a) AS f FROM t"},
+      {"a routine that fails on a row, in WHERE", "CREATE VIEW v AS SELECT a FROM t WHERE dv(a) > 0"},
+      {"a division by a row's value", "CREATE VIEW v AS SELECT a, 10 / a AS f FROM t"},
+      {"grouping", "CREATE VIEW v AS SELECT b, SUM(dv(a)) AS s FROM t GROUP BY b"},
+      {"a join", "CREATE VIEW v AS SELECT t.a, u.c, lg1(t.a + u.c) AS f FROM t JOIN u ON u.c = t.a"},
+      {"a sub-query", "CREATE VIEW v AS SELECT c, (SELECT SUM(dv(a)) FROM t) AS s FROM u"},
+      {"a union", "CREATE VIEW v AS SELECT lg1(a) AS f FROM t UNION SELECT dv(c) FROM u"},
+      {"column names", "CREATE VIEW v (x, y) AS SELECT a, dv(a) FROM t"},
+      {"a view", "CREATE VIEW v AS SELECT f FROM vb"},
+      {"the table's own rows", "CREATE VIEW v AS SELECT a, b FROM t WHERE a >= 0"},
+  };
+  Exec("CREATE VIEW vb AS SELECT a, lg1(a) AS f FROM t");
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + ": " + C.Create);
+    Exec(C.Create);
+    const std::string Before = State();
+    const std::string Answer = Outcome("SELECT * FROM v");
+    for (const bool Drops : {true, false}) {
+      SCOPED_TRACE(Drops ? "over its database" : "into an emptied database");
+      String Script;
+      EXPECT_EQ(MdbErrorOf([&] { Script = Export(Drops); }), -1);
+      EXPECT_EQ(State(), Before);
+      EXPECT_NE(StringToUTF8(Script).find("CREATE VIEW v "), std::string::npos) << StringToUTF8(Script);
+      if (!Drops)
+        for (const char* S : {"DROP VIEW v", "DROP VIEW vb", "DROP FUNCTION lg1", "DROP FUNCTION dv", "DROP TABLE t",
+                              "DROP TABLE u", "DROP TABLE lg"})
+          Exec(S);
+      EXPECT_EQ(ExecError(StringToUTF8(Script)), -1) << StringToUTF8(Script);
+      EXPECT_EQ(State(), Before) << StringToUTF8(Script);
+      EXPECT_EQ(Outcome("SELECT * FROM v"), Answer);
+    }
+    Exec("DROP VIEW v");
+  }
+}
+
+// Views whose routines read, or change, a table another session holds in its transaction: the export
+// neither calls the routines nor waits for the table, and is written; run back once the holder is
+// gone, it gives the rows and views as they were.
+TEST_F(MdbSQLViewMaking, TheScriptOfViewsOverATableAnotherSessionHoldsWaitsForNothing) {
+  TStages Stages;
+  std::atomic<bool> Done{false};
+  MdbRunThreads(2, [&](int Me) {
+    TMdbTestClient C(Me == 0 ? "exporter" : "holder");
+    if (Me == 1) {
+      Stages.WaitFor(1);
+      C.Exec("START TRANSACTION");
+      C.Exec("UPDATE h SET v = v WHERE id = 1");
+      Stages.Reach(2);
+      testwaits::Until([&] { return Done.load(); }, kMdbThreadsBound);
+      C.Exec("ROLLBACK");
+      Stages.Reach(3);
+      return;
+    }
+    const testwaits::TOnExit End([&] { Done = true; });
+    C.Exec("CREATE TABLE h (id INTEGER, v INTEGER)");
+    C.Exec("INSERT INTO h VALUES (1, 0)");
+    C.Exec("CREATE FUNCTION rd(x: INTEGER): INTEGER;\nBEGIN RESULT := x + (SELECT SUM(v) FROM h); END;");
+    C.Exec("CREATE FUNCTION wh(x: INTEGER): INTEGER;\nBEGIN UPDATE h SET v = v WHERE id = 1; RESULT := x; END;");
+    C.Exec("CREATE VIEW vr AS SELECT a, rd(a) AS r FROM t");
+    C.Exec("CREATE VIEW vw AS SELECT a, wh(a) AS w FROM t");
+    // Short: a wait for the holder would end in a refusal at once.
+    C.TableData(u"h")->LockManager()->SetMaxWaitLockTime(20);
+    Stages.Reach(1);
+    Stages.WaitFor(2);
+    String Script;
+    const int Code = MdbErrorOf([&] {
+      Script = C.Database().Handle()->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, true, true);
+    });
+    EXPECT_EQ(Code, -1);
+    EXPECT_NE(StringToUTF8(Script).find("CREATE VIEW vw AS\r\nSELECT a , wh ( a ) AS w FROM t\r\n"), std::string::npos)
+        << StringToUTF8(Script);
+    Done = true;
+    Stages.WaitFor(3);
+    EXPECT_EQ(C.Select("SELECT id, v FROM h"), Lines({"1 0"}));
+    // Over the database again, the holder gone.
+    EXPECT_EQ(MdbErrorOf([&] { C.Exec(StringToUTF8(Script)); }), -1);
+    EXPECT_EQ(C.Select("SELECT id, v FROM h"), Lines({"1 0"}));
+    EXPECT_EQ(Sorted(C.Select("SELECT * FROM vr")), Lines({"0 0", "1 1", "2 2"}));
+  });
 }
 
 }  // namespace
