@@ -315,6 +315,8 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
   // A table rebuilt after a view that reads it was made.
   Exec("ALTER TABLE c ADD (note WIDEMEMO DEFAULT 'it''s')");
   Exec("CREATE FUNCTION twice(x: INTEGER): INTEGER; BEGIN RESULT := x * 2; END");
+  // A ";" inside parentheses ends no command, in the script as in the statement that made it.
+  Exec("CREATE FUNCTION sum2(a: INTEGER; b: INTEGER): INTEGER; BEGIN RESULT := (a; + b); END");
   const auto Names = [&] { return Sorted(Select("SELECT [Table Name] FROM tables")); };
   const auto State = [&] {
     const std::vector<std::string> Tables = Names();
@@ -325,6 +327,7 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     }
     for (const std::string& Line : Sorted(Select("SELECT * FROM pc"))) Out.push_back("pc " + Line);
     for (const std::string& Line : Select("SELECT twice(21) FROM p WHERE id = 1")) Out.push_back("twice " + Line);
+    for (const std::string& Line : Select("SELECT sum2(1, 2) FROM p WHERE id = 1")) Out.push_back("sum2 " + Line);
     return Out;
   };
   const std::vector<std::string> Before = State();
@@ -343,6 +346,7 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     String Script = Export(false, Brackets, true);
     Exec("DROP VIEW pc");
     Exec("DROP FUNCTION twice");
+    Exec("DROP FUNCTION sum2");
     for (const std::string& Name : Names()) Exec("DROP TABLE " + Name + " CASCADE");
     EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
     EXPECT_EQ(State(), Before) << StringToUTF8(Script);
