@@ -29,6 +29,28 @@ class MdbQueryComponent : public MdbSqlTest {
     R.push_back(Fields);
     return R;
   }
+  // What a run of Q gives: the rows and columns of its result or, run for its effect (Read given),
+  // what Read reads after it; or its refusal.
+  std::vector<std::string> Answer(TMdbQuery& Q, const std::function<std::vector<std::string>()>& Read = nullptr) {
+    std::vector<std::string> R;
+    try {
+      if (Read) {
+        Q.ExecSQL();
+        R = Read();
+      } else {
+        Q.Open();
+        R = Rows(&Q);
+        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
+        Q.Close();
+      }
+    } catch (const EMdbException& E) {
+      R = {"error " + std::to_string(E.NativeError)};
+    } catch (const Exception& E) {
+      // A refusal without a native code (an integer result out of its range) is an answer to compare too.
+      R = {"refused: " + StringToUTF8(E.Message())};
+    }
+    return R;
+  }
   void SetUp() override {
     MdbSqlTest::SetUp();
     MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
@@ -363,29 +385,14 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
   };
   // What a run gives: the rows and columns of its result, or what d holds after it; or its error.
   const auto Run = [&](TMdbQuery& Q, bool Changes) {
-    std::vector<std::string> R;
-    if (Changes) {
-      Exec("DELETE FROM d");
-      Exec("INSERT INTO d VALUES (1, 'old')");
-    }
-    try {
-      if (Changes) {
-        Q.ExecSQL();
-        R = Select("SELECT id, v FROM d ORDER BY id");
-        R.push_back("rows " + std::to_string(Q.RowsAffected()));
-      } else {
-        Q.Open();
-        R = Rows(&Q);
-        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
-        Q.Close();
-      }
-    } catch (const EMdbException& E) {
-      R = {"error " + std::to_string(E.NativeError)};
-    } catch (const Exception& E) {
-      // A refusal without a native code (an integer result out of its range) is an answer to compare too.
-      R = {"refused: " + StringToUTF8(E.Message())};
-    }
-    return R;
+    if (!Changes) return Answer(Q);
+    Exec("DELETE FROM d");
+    Exec("INSERT INTO d VALUES (1, 'old')");
+    return Answer(Q, [&] {
+      std::vector<std::string> R = Select("SELECT id, v FROM d ORDER BY id");
+      R.push_back("rows " + std::to_string(Q.RowsAffected()));
+      return R;
+    });
   };
   const auto Bind = [](TMdbQuery& Q, const TStep& Step, bool Pair) {
     if (!Pair) return Step.Values[0](*Q.Params().ParamByName(u"p"));
@@ -452,22 +459,9 @@ TEST_F(MdbQueryComponent, KeptStatementsReadEachRebindingAsAFreshRunDoes) {
       {"INSERT INTO d (v, w) VALUES (:p, :p)", true},
   };
   const auto Run = [&](TMdbQuery& Q, bool Changes) {
-    std::vector<std::string> R;
-    try {
-      if (Changes) {
-        Exec("DELETE FROM d");
-        Q.ExecSQL();
-        R = Select("SELECT v, w FROM d");
-      } else {
-        Q.Open();
-        R = Rows(&Q);
-        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
-        Q.Close();
-      }
-    } catch (const EMdbException& E) {
-      R = {"error " + std::to_string(E.NativeError)};
-    }
-    return R;
+    if (!Changes) return Answer(Q);
+    Exec("DELETE FROM d");
+    return Answer(Q, [&] { return Select("SELECT v, w FROM d"); });
   };
   // The order of the kept runs: each binding follows each other one (and itself) at least once.
   std::vector<std::size_t> Walk;
