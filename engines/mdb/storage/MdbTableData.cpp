@@ -767,6 +767,16 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   Stream.Open(OpenMode, FieldNo, D, Block + kBlobBlockHeaderBytes, std::max<Int64>(Length - kBlobBlockHeaderBytes, 0));
 }
 
+void TMdbTableData::ReadBLOBValue(TMdbCursor* Cursor, const Byte* Record, std::int32_t FieldNo, TMdbVariant& V) {
+  TMdbLocalBLOBStream S(Cursor);
+  {
+    // The stream copies the stored bytes as it opens: the record need be the current one only for that.
+    const TMdbRecordBufferLoan Loan(*Cursor, const_cast<Byte*>(Record));
+    OpenBlobStream(Cursor, FieldNo, bomRead, S);
+  }
+  ReadWholeBLOBValue(S, FieldDefs().GetDef(FieldNo)->FBaseFieldType, V);
+}
+
 bool TMdbTableData::OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                         TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D) {
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "MdbQueryTestSupport.h"
+#include "platform/classes/Streams.h"
 
 namespace {
 
@@ -125,6 +126,14 @@ TEST_F(MdbSQLColumnRange, ADefaultOutsideTheColumnsBoundsIsRefusedWhereItIsMade)
       {"WIDECHAR(3)", "MINVALUE 'b'", "'a'"},            {"INTEGER", "MAXVALUE 10", "NULL"},
       {"DATE", "MINVALUE '2020/01/01'", "CAST('2019/12/31' AS DATE)"},
       {"DATETIME", "MAXVALUE '2020/01/01'", "CAST('2020/01/02' AS DATETIME)"},
+      // A large text meets its bounds with its text, as a short one does.
+      {"MEMO", "MINVALUE 'b'", "'a'"},                   {"MEMO", "MINVALUE 'b' MAXVALUE 'm'", "'c'"},
+      {"MEMO", "MINVALUE 'b' MAXVALUE 'm'", "'b'"},      {"CLOB", "MAXVALUE 'm'", "'n'"},
+      {"FORMATTEDMEMO", "MINVALUE 'b'", "'ba'"},         {"FORMATTEDMEMO", "MAXVALUE 'm'", "'mm'"},
+      {"WIDEMEMO", "MAXVALUE 'm'", "'z'"},               {"WIDEMEMO", "MINVALUE 'b' MAXVALUE 'm'", "'m'"},
+      {"WIDECLOB", "MINVALUE 'b'", "'a'"},               {"WIDECLOB", "MINVALUE 'b'", "'c'"},
+      {"MEMO BLOBCOMPRESSIONALGORITHM ZLIB", "MAXVALUE 'm'", "REPEAT('c', 3000)"},
+      {"MEMO BLOBCOMPRESSIONALGORITHM ZLIB", "MINVALUE 'd'", "REPEAT('c', 3000)"},
   };
   const auto Fill = [](std::string Text, const std::string& Type, const std::string& Bounds, const std::string& Default) {
     for (const auto& [Key, Value] : {std::pair<std::string, std::string>{"{T}", Type}, {"{B}", Bounds}, {"{V}", Default}})
@@ -187,6 +196,10 @@ TEST_F(MdbSQLColumnRange, ADefaultOutsideTheColumnsBoundsIsRefusedWhereItIsMade)
       {aftDouble, [](TMdbAdvFieldDef& F) { F.MinValue()->SetAsDouble(1.5); F.DefaultValue()->SetAsInteger(1); }, 30029},
       {aftString, [](TMdbAdvFieldDef& F) { F.MaxValue()->SetAsString("m"); F.DefaultValue()->SetAsString("n"); }, 30030},
       {aftInteger, [](TMdbAdvFieldDef& F) { F.MaxValue()->SetAsInteger(10); F.DefaultValue()->SetAsInteger(10); }, -1},
+      {aftMemo, [](TMdbAdvFieldDef& F) { F.MinValue()->SetAsString("b"); F.DefaultValue()->SetAsString("a"); }, 30029},
+      {aftMemo, [](TMdbAdvFieldDef& F) { F.MinValue()->SetAsString("b"); F.DefaultValue()->SetAsString("c"); }, -1},
+      {aftWideMemo, [](TMdbAdvFieldDef& F) { F.MaxValue()->SetAsWideString(u"m"); F.DefaultValue()->SetAsWideString(u"z"); }, 30030},
+      {aftWideMemo, [](TMdbAdvFieldDef& F) { F.MaxValue()->SetAsString("m"); F.DefaultValue()->SetAsString("k"); }, -1},
   };
   for (const auto& C : Components) {
     SCOPED_TRACE(C.Code);
@@ -197,6 +210,76 @@ TEST_F(MdbSQLColumnRange, ADefaultOutsideTheColumnsBoundsIsRefusedWhereItIsMade)
     EXPECT_EQ(MdbErrorOf([&] { T->CreateTable(); }), C.Code);
     EXPECT_EQ(ErrorOf("SELECT * FROM d") == -1, C.Code == -1);
     ExecError("DROP TABLE d");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A large text column's bounds are kept in the table's stream: the table loaded from it meets them
+// with the text each row is given, as the table saved did, and names them as they were written.
+TEST_F(MdbSQLColumnRange, ALargeTextsBoundsHoldInTheTableLoadedFromItsStream) {
+  Exec("CREATE TABLE m (id INTEGER, c MEMO MINVALUE 'b' MAXVALUE 'm', w WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB MINVALUE 'b')");
+  Exec("INSERT INTO m VALUES (1, 'c', 'c')");
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"m");
+  TMemoryStream Stream;
+  T.SaveTableToStream(&Stream, caZLIB, 0, 1048576);
+  Exec("DROP TABLE m");
+  Exec("CREATE TABLE m (id INTEGER)");
+  Stream.SetPosition(0);
+  T.LoadTableFromStream(&Stream);
+  EXPECT_EQ(Refusal("INSERT INTO m VALUES (2, 'd', 'z')").first, -1);
+  const auto Low = Refusal("INSERT INTO m VALUES (3, 'a', NULL)");
+  EXPECT_EQ(Low.first, 30029);
+  EXPECT_NE(Low.second.find("Value in field 'c' cannot be lower then 'b'"), std::string::npos) << Low.second;
+  const auto High = Refusal("INSERT INTO m VALUES (4, 'n', 'c')");
+  EXPECT_EQ(High.first, 30030);
+  EXPECT_NE(High.second.find("Value in field 'c' cannot be greater then 'm'"), std::string::npos) << High.second;
+  const auto Wide = Refusal("UPDATE m SET w = 'a' WHERE id = 1");
+  EXPECT_EQ(Wide.first, 30029);
+  EXPECT_NE(Wide.second.find("Value in field 'w' cannot be lower then 'b'"), std::string::npos) << Wide.second;
+  EXPECT_EQ(Select("SELECT * FROM m ORDER BY id"), Lines({"1 c c", "2 d z"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ALTER's copy of the rows into the rebuilt table meets the bounds a change gives a large text column
+// with each row's text, as it meets a short text's: rows within them are copied, a row outside them
+// refuses the change (its words naming the bound as written) and the table stays as it was.
+TEST_F(MdbSQLColumnRange, ALargeTextsNewBoundsMeetTheRowsAlterCopies) {
+  const struct {
+    std::vector<const char*> Rows;
+    const char* Refusal;  // nullptr: the change is made
+  } Cases[] = {
+      {{"'c'", "'m'", "'b'", "NULL"}, nullptr},
+      {{"'c'", "'a'"}, "cannot be lower then 'b'"},
+      {{"'n'", "'c'"}, "cannot be greater then 'm'"},
+  };
+  for (const char* Kind : {"VARCHAR(20)", "WIDESTRING(20)", "MEMO", "FORMATTEDMEMO", "WIDEMEMO",
+                           "MEMO BLOBCOMPRESSIONALGORITHM ZLIB"}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(Kind) + " holding " + C.Rows[0] + ", " + C.Rows[1]);
+      Exec(std::string("CREATE TABLE a (c ") + Kind + ")");
+      for (const char* Row : C.Rows) Exec(std::string("INSERT INTO a (c) VALUES (") + Row + ")");
+      const std::vector<std::string> Was = Select("SELECT c FROM a");
+      const auto Made = Refusal(std::string("ALTER TABLE a MODIFY (c ") + Kind + " MINVALUE 'b' MAXVALUE 'm')");
+      EXPECT_EQ(Select("SELECT c FROM a"), Was);
+      if (C.Refusal != nullptr) {
+        EXPECT_NE(Made.first, -1);
+        EXPECT_NE(Made.second.find(C.Refusal), std::string::npos) << Made.second;
+        // The table keeps no bound: a value outside it is still taken.
+        EXPECT_EQ(Refusal("INSERT INTO a (c) VALUES ('z')").first, -1);
+      } else {
+        EXPECT_EQ(Made.first, -1) << Made.second;
+        EXPECT_EQ(Refusal("INSERT INTO a (c) VALUES ('z')").first, 30030);
+        EXPECT_EQ(Refusal("INSERT INTO a (c) VALUES ('d')").first, -1);
+      }
+      Exec("DROP TABLE a");
+    }
   }
 }
 

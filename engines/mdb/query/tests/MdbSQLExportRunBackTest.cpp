@@ -259,10 +259,11 @@ TEST_F(MdbSQLExportRunBack, KeysIndexesBoundsAndCommentsReadBack) {
   Exec("CREATE TABLE s (id AUTOINC(LARGEINT, INCREMENT -2, INITIALVALUE 10, MINVALUE -100, MAXVALUE 1000, CYCLED), "
        "code VARCHAR(8) NOT NULL, name WIDESTRING(20) DEFAULT 'it''s', n INTEGER MINVALUE 0 MAXVALUE 5, d DOUBLE, "
        "b BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9 BLOBBLOCKSIZE 512, "
+       "mo MEMO MINVALUE 'b' MAXVALUE 'm', wm WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB MINVALUE 'b' DEFAULT 'it''s', "
        "CONSTRAINT s_pk PRIMARY KEY (code DESC NOCASE, n)) COMMENT 'Bob''s \xE4\xB8\xAD table'");
   Exec("CREATE UNIQUE INDEX s_name ON s (name DESC, n NOCASE)");
   Exec("CREATE INDEX s_d ON s (d)");
-  Exec("INSERT INTO s (code, name, n, d, b) VALUES ('a', 'x', 1, 0.5, TOBLOB('AAEC/w=='))");
+  Exec("INSERT INTO s (code, name, n, d, b, mo, wm) VALUES ('a', 'x', 1, 0.5, TOBLOB('AAEC/w=='), 'c', 'ba')");
   Exec("INSERT INTO s (code, n) VALUES ('B', 5)");
   {
     TMdbTable T(nullptr);
