@@ -363,7 +363,10 @@ TParam::TParam(TParams* AOwner, const String& AName, TParamType AParamType)
 
 int TParam::Index() const { return PositionIn(FOwner, this); }
 
-void TParam::SetDataType(TFieldType Value) { FDataType = Value; }
+void TParam::SetDataType(TFieldType Value) {
+  FDataType = Value;
+  FTypeFromValue = false;
+}
 
 namespace {
 
@@ -392,55 +395,60 @@ TFieldType FieldTypeOfVariant(const Variant& v) {
 
 }  // namespace
 
-void TParam::SetValue(const Variant& Value) {
-  if (FDataType == ftUnknown) FDataType = FieldTypeOfVariant(Value);
+void TParam::StoreValue(const Variant& Value) {
   FValue = Value;
   FBound = !VarIsClear(Value);
+}
+
+void TParam::SetValueOfType(TFieldType Type, const Variant& Value) {
+  FDataType = Type;
+  FTypeFromValue = true;
+  StoreValue(Value);
+}
+
+void TParam::SetValue(const Variant& Value) {
+  if (FDataType == ftUnknown || FTypeFromValue) SetValueOfType(FieldTypeOfVariant(Value), Value);
+  else StoreValue(Value);
 }
 
 void TParam::Clear() { FValue = Null(); }
 
 int TParam::AsInteger() const { return IsNull() ? 0 : FValue.AsInteger(); }
 void TParam::SetAsInteger(int Value) {
-  FDataType = ftInteger;
-  SetValue(Variant(Value));
+  SetValueOfType(ftInteger, Variant(Value));
 }
 Int64 TParam::AsLargeInt() const { return IsNull() ? 0 : FValue.AsInt64(); }
 void TParam::SetAsLargeInt(Int64 Value) {
-  FDataType = ftLargeint;
-  SetValue(Variant(static_cast<long long>(Value)));
+  SetValueOfType(ftLargeint, Variant(static_cast<long long>(Value)));
 }
 double TParam::AsFloat() const { return IsNull() ? 0 : FValue.AsDouble(); }
 void TParam::SetAsFloat(double Value) {
-  FDataType = ftFloat;
-  SetValue(Variant(Value));
+  SetValueOfType(ftFloat, Variant(Value));
 }
 Currency TParam::AsCurrency() const { return IsNull() ? Currency{} : FValue.AsCurrency(); }
 void TParam::SetAsCurrency(Currency Value) {
-  FDataType = ftCurrency;
-  SetValue(Variant(Value));
+  SetValueOfType(ftCurrency, Variant(Value));
 }
 bool TParam::AsBoolean() const { return !IsNull() && FValue.AsBoolean(); }
 void TParam::SetAsBoolean(bool Value) {
-  FDataType = ftBoolean;
-  SetValue(Variant(Value));
+  SetValueOfType(ftBoolean, Variant(Value));
 }
 TDateTime TParam::AsDateTime() const { return IsNull() ? 0 : FValue.AsDateTime(); }
 void TParam::SetAsDateTime(TDateTime Value) {
-  FDataType = ftDateTime;
-  SetValue(VarFromDateTime(Value));
+  SetValueOfType(ftDateTime, VarFromDateTime(Value));
 }
 String TParam::AsString() const { return VarToStr(FValue); }
 void TParam::SetAsString(const String& Value) {
-  if (FDataType == ftUnknown) FDataType = ftString;
-  SetValue(Variant(Value));
+  // Text is ftString unless the program declared the type; the type an earlier value left (a number,
+  // a wide value) says nothing about this one.
+  if (FDataType == ftUnknown || FTypeFromValue) SetValueOfType(ftString, Variant(Value));
+  else StoreValue(Variant(Value));
 }
 
 void TParam::AssignField(const TField& Field) {
   FName = Field.FieldName();
-  FDataType = Field.DataType();
   FSize = Field.Size();
-  SetValue(Field.AsVariant());
+  SetValueOfType(Field.DataType(), Field.AsVariant());
 }
 
 void TParam::AssignToField(TField& Field) const { Field.SetAsVariant(FValue); }
@@ -450,6 +458,7 @@ void TParam::Assign(const TPersistent* Source) {
     FName = p->FName;
     FParamType = p->FParamType;
     FDataType = p->FDataType;
+    FTypeFromValue = p->FTypeFromValue;
     FSize = p->FSize;
     FPrecision = p->FPrecision;
     FNumericScale = p->FNumericScale;

@@ -277,7 +277,8 @@ class TParam : public TPersistent {
   void SetBound(bool Value) { FBound = Value; }
 
   const Variant& Value() const { return FValue; }
-  // Sets the value; an unknown data type is taken from the value's kind.
+  // Sets the value. A data type the program did not declare (SetDataType, CreateParam) is taken from
+  // the value's kind, so a value of another kind than the last one's is not read as the last one's.
   void SetValue(const Variant& Value);
   bool IsNull() const { return VarIsClear(FValue) || VarIsNull(FValue); }
   void Clear();
@@ -294,6 +295,7 @@ class TParam : public TPersistent {
   TDateTime AsDateTime() const;
   void SetAsDateTime(TDateTime Value);
   String AsString() const;
+  // Text of type ftString, unless the program declared the type (SetDataType, CreateParam).
   void SetAsString(const String& Value);
   // Takes name, type, size and value from a field.
   void AssignField(const TField& Field);
@@ -302,10 +304,16 @@ class TParam : public TPersistent {
   void Assign(const TPersistent* Source) override;
 
  private:
+  // The value and its kind, when the kind is the value's own rather than a declared one.
+  void SetValueOfType(TFieldType Type, const Variant& Value);
+  void StoreValue(const Variant& Value);
+
   TParams* FOwner;
   String FName;
   TParamType FParamType;
   TFieldType FDataType = ftUnknown;
+  // FDataType was stated by the last value (SetValue, an As... setter, a field), not declared.
+  bool FTypeFromValue = false;
   int FSize = 0;
   int FPrecision = 0;
   int FNumericScale = 0;

@@ -6,16 +6,33 @@
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbConstraints.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
 
 namespace {
 
-// A table component's own exceptions are wrapped by the statement's code with their whole message.
+// A table component's own exceptions are wrapped by the statement's code with their whole message,
+// but for a value a column refuses (a default outside its bounds): that is refused with the code and
+// words an INSERT of the value meets.
 template <class F>
 void WrapTableErrors(const TMdbError& Error, F&& Body) {
-  MdbWrap(Error, false, std::forward<F>(Body));
+  MdbWrapKeeping(
+      Error.Code, Error.Text,
+      [](const EMdbException& E) { return E.NativeError == EMdbLowerThan.Code || E.NativeError == EMdbGreaterThan.Code; },
+      std::forward<F>(Body));
+}
+
+// A restructure reports what it refused in its log: a default its column's bounds exclude is refused
+// before it, as the table's own check would (CheckDefaultsWithinBounds).
+void RefuseDefaultsOutsideBounds(const TMdbAdvFieldDefs& Defs) {
+  TMdbFieldDefs Fields;
+  const TMdbIndexDefs NoIndexes;
+  TMdbConstraintDefs Constraints;
+  EngineDefsFromAdvFieldDefs(Defs, Fields, NoIndexes, Constraints, false);
+  CheckDefaultsWithinBounds(Fields, Constraints);
 }
 
 std::unique_ptr<TMdbWideStringList> NewNameList() { return std::make_unique<TMdbWideStringList>(0, 10, 100); }
@@ -338,6 +355,7 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
     default:
       return;
   }
+  if (AlterType == atAdd || AlterType == atModify) RefuseDefaultsOutsideBounds(Table.RestructureFieldDefs());
   String Log;
   if (!Table.RestructureTable(Log)) throw EMdbException(EDDLRestructureError, {Log});
 }

@@ -10,6 +10,8 @@
 //   unnoticed. Every column option the parser does not know raises, column-level REFERENCES included.
 // - DEFAULT is evaluated when the statement is parsed, and it and MINVALUE / MAXVALUE are held in the
 //   column's own type, so a bound compares with the values it guards.
+//   A DEFAULT its column's bounds exclude is refused as its INSERT is (30029 / 30030), not wrapped in
+//   the statement's own error.
 // - DROP TABLE of a missing table raises unless IF EXISTS is written; EMPTY TABLE likewise.
 // - ALTER TABLE ADD / DROP / MODIFY / ADD PRIMARY KEY rebuild the table through the component's
 //   RestructureTable; a failure leaves the table as it was (the restructure never loses a table).

@@ -70,20 +70,26 @@ class EMdbException : public Exception {
 String MdbErrorHeadline(int NativeErrorCode, std::u16string_view ErrorMsg);
 
 // Runs Body; an Exception (or std::bad_alloc) escaping from it is raised again as
-// EMdbException(Code, Text, {caught message}), Text ending in " error: %s". With KeepMdb an
-// EMdbException thrown inside passes unchanged; without it, it is wrapped like any other.
-template <class F>
-decltype(auto) MdbWrap(int Code, std::u16string_view Text, bool KeepMdb, F&& Body) {
+// EMdbException(Code, Text, {caught message}), Text ending in " error: %s". An EMdbException E thrown
+// inside for which Keep(E) holds passes unchanged; any other is wrapped like any other exception.
+template <class K, class F>
+decltype(auto) MdbWrapKeeping(int Code, std::u16string_view Text, K&& Keep, F&& Body) {
   try {
     return std::forward<F>(Body)();
   } catch (const EMdbException& E) {
-    if (KeepMdb) throw;
+    if (Keep(E)) throw;
     throw EMdbException(Code, Text, {E.Message()});
   } catch (const Exception& E) {
     throw EMdbException(Code, Text, {E.Message()});
   } catch (const std::bad_alloc&) {
     throw EMdbException(Code, Text, {std::u16string_view(msg::SOutOfMemory)});
   }
+}
+
+// The same keeping every EMdbException (KeepMdb) or none.
+template <class F>
+decltype(auto) MdbWrap(int Code, std::u16string_view Text, bool KeepMdb, F&& Body) {
+  return MdbWrapKeeping(Code, Text, [KeepMdb](const EMdbException&) { return KeepMdb; }, std::forward<F>(Body));
 }
 
 // The same with the code and its text as one pair.

@@ -194,8 +194,12 @@ class TMdbLexer::TCommandScan {
       return false;
     }
     if (C == u';') {
-      if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {L.line, L.column});
-      return true;
+      if (Depth == 0) return true;
+      // Inside parentheses a ";" neither ends the command nor separates anything: it is passed over
+      // and the token in progress goes on after it, so "(a: INTEGER; b: INTEGER)" is one list.
+      Advance(C);
+      ++i;
+      return false;
     }
     if (SkipComment(Next)) return false;
     if (IsWhiteSpace(C)) {

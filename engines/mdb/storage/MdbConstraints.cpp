@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -54,10 +55,27 @@ std::size_t TextLength(const Byte* P, std::int32_t Size, int Width) {
   return n;
 }
 
+// A bound as its refusal names it: a text up to its end, as it compares (a large text's value carries
+// its terminator in its bytes), a wide text in its own characters.
 String AsText(const TMdbVariant& V) {
-  const AnsiString A = V.AsString();
-  return sys::AnsiToUtf16(A);
+  String Text = IsWideStringBaseType(V.DataType()) ? V.AsWideString() : sys::AnsiToUtf16(V.AsString());
+  Text.resize(std::min(Text.size(), Text.find(u'\0')));
+  return Text;
 }
+
+// Refuses a value of column F (Size bytes at Value, as a row holds them in its slot, or a large
+// column's whole value) that check K's bounds exclude: 30029 below its MINVALUE, 30030 above its
+// MAXVALUE, the check named Name. A row's write and a column's default meet the one test.
+void CheckWithinBounds(const TMdbConstraintDefCheck& K, const String& Name, const TMdbFieldDef& F, const Byte* Value,
+                       std::int32_t Size) {
+  if (!K.MinValue->IsNull() && CompareCheckBound(*K.MinValue, Value, Size, F.FBaseFieldType) == cmprGreater)
+    throw EMdbException(EMdbLowerThan, {Name, F.Name(), AsText(*K.MinValue)});
+  if (!K.MaxValue->IsNull() && CompareCheckBound(*K.MaxValue, Value, Size, F.FBaseFieldType) == cmprLower)
+    throw EMdbException(EMdbGreaterThan, {Name, F.Name(), AsText(*K.MaxValue)});
+}
+
+// The name a check without one is given (a number follows when the table has a check of that name).
+String CheckAutoName(const TMdbConstraintDefCheck& K) { return u"$C_Check$" + K.ColumnName; }
 
 }  // namespace
 
@@ -143,6 +161,29 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
   throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(Type)});
 }
 
+void CheckDefaultsWithinBounds(const TMdbFieldDefs& Fields, const TMdbConstraintDefs& Constraints) {
+  std::vector<Byte> Slot;
+  for (std::int32_t i = 0; i < Constraints.Count(); ++i) {
+    const TMdbConstraintDef* D = Constraints.GetDef(i);
+    if (D->ConstraintType() != ctCheck) continue;
+    const auto& K = static_cast<const TMdbConstraintDefCheck&>(*D);
+    const TMdbFieldDef* F = Fields.GetFieldDefByName(K.ColumnName);
+    if (F == nullptr || F->IsAutoInc() || F->FDefaultValue->IsNull()) continue;
+    TMdbVariant V;
+    V.Assign(F->FDefaultValue.get(), true, false);
+    CastDefaultToColumn(*F, V);
+    const String Name = K.Name().empty() ? CheckAutoName(K) : K.Name();
+    // A large column's default is the whole value a new row's block takes.
+    if (F->IsBlob()) {
+      if (!V.IsNull()) CheckWithinBounds(K, Name, *F, V.PData(), V.DataSize());
+      continue;
+    }
+    Slot.assign(static_cast<std::size_t>(std::max(F->FMemoryDataSize, 0)), 0);
+    if (!V.CopyDataToAddress(Slot.data(), F->FMemoryDataSize)) continue;
+    CheckWithinBounds(K, Name, *F, Slot.data(), F->FMemoryDataSize);
+  }
+}
+
 void TMdbBaseConstraintManager::LoadFromStream(TStream* Stream) {
   FConstraintDefs.LoadFromStream(Stream);
   if (FConstraintDefs.Count() > 0) FEmpty = false;
@@ -199,13 +240,15 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         const std::int32_t n = Column(K.ColumnObjectID, 30028);
         if (IsRecordFieldNull(NewRecordBuffer, n)) break;
         const TMdbFieldDef& F = *Fields.GetDef(n);
-        const Byte* Value = NewRecordBuffer + F.FMemoryOffset;
-        if (!K.MinValue->IsNull() &&
-            CompareCheckBound(*K.MinValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprGreater)
-          throw EMdbException(EMdbLowerThan, {D->Name(), F.Name(), AsText(*K.MinValue)});
-        if (!K.MaxValue->IsNull() &&
-            CompareCheckBound(*K.MaxValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprLower)
-          throw EMdbException(EMdbGreaterThan, {D->Name(), F.Name(), AsText(*K.MaxValue)});
+        if (!F.IsBlob()) {
+          CheckWithinBounds(K, D->Name(), F, NewRecordBuffer + F.FMemoryOffset, F.FMemoryDataSize);
+          break;
+        }
+        // A large column's slot holds the handle of its block: the bounds meet the value the block
+        // holds, read whole (only a row of a table with such a bound pays for it).
+        TMdbVariant Whole;
+        FTableData->ReadBLOBValue(Cursor, NewRecordBuffer, n, Whole);
+        if (!Whole.IsNull()) CheckWithinBounds(K, D->Name(), F, Whole.PData(), Whole.DataSize());
         break;
       }
       case ctFKAction: break;
@@ -266,7 +309,7 @@ void TMdbBaseConstraintManager::FillConstraintAutoNames() {
       case ctFK:
       case ctFKAction: Base = sys::AnsiToUtf16(MakeUniqueName("FOREIGN_KEY_")); break;
       case ctNotNull: Base = u"$C_NotNull$" + static_cast<TMdbConstraintDefNotNull*>(D)->ColumnName; break;
-      case ctCheck: Base = u"$C_Check$" + static_cast<TMdbConstraintDefCheck*>(D)->ColumnName; break;
+      case ctCheck: Base = CheckAutoName(*static_cast<TMdbConstraintDefCheck*>(D)); break;
       default: throw EMdbException(EMdbNotImplementedYet30038);
     }
     String Name = Base;

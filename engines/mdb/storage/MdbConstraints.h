@@ -50,3 +50,7 @@ class TMdbBaseConstraintManager : public TObject {
 // without data, 30045 / 30046 for a failed text comparison, 30047 for a type that has no order.
 TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column, std::int32_t ColumnSize,
                                     TMdbBaseFieldType ColumnType);
+// Refuses a column's default that the column's check (MINVALUE, MAXVALUE) excludes, with the code and
+// words the write of a row that takes it meets (30029 below, 30030 above): every such row would be
+// refused. Run where a table's definitions are made (CREATE, a restructure, ALTER before it).
+void CheckDefaultsWithinBounds(const TMdbFieldDefs& Fields, const TMdbConstraintDefs& Constraints);

@@ -477,19 +477,23 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
   ReadBLOBValue(V, F, n);
 }
 
+void ReadWholeBLOBValue(TMdbStream& S, TMdbBaseFieldType Type, TMdbVariant& V) {
+  V.SetNull(Type);
+  const Int64 Size = S.Size();
+  if (Size <= 0) return;
+  const std::int32_t Terminator = Type == bftWideClob ? 2 : 1;
+  if (Size > INT32_MAX - Terminator) throw EMdbException(EMdbInvalidRecordBlock10117, {String(u"BLOB too large")});
+  TMdbMemBlock Block(Size + Terminator, true);
+  S.SetPosition(0);
+  ReadBufferFromStream(Block.Get(), Size, &S, 10117);
+  V.SetData(Block.Get(), static_cast<std::int32_t>(Size + Terminator), Type, true, false);
+}
+
 void TMdbCursor::ReadBLOBValue(TMdbVariant* V, const TMdbFieldDef& F, std::int32_t TableFieldNo) {
   V->SetNull(F.FBaseFieldType);
   TMdbStream* S = InternalCreateBlobStreamAt(false, TableFieldNo, bomRead);
   try {
-    const Int64 Size = S->Size();
-    if (Size > 0) {
-      const std::int32_t Terminator = F.FBaseFieldType == bftWideClob ? 2 : 1;
-      if (Size > INT32_MAX - Terminator) throw EMdbException(EMdbInvalidRecordBlock10117, {String(u"BLOB too large")});
-      TMdbMemBlock Block(Size + Terminator, true);
-      S->SetPosition(0);
-      ReadBufferFromStream(Block.Get(), Size, S, 10117);
-      V->SetData(Block.Get(), static_cast<std::int32_t>(Size + Terminator), F.FBaseFieldType, true, false);
-    }
+    ReadWholeBLOBValue(*S, F.FBaseFieldType, *V);
   } catch (...) {
     InternalCloseBLOBAt(TableFieldNo);
     throw;

@@ -668,6 +668,10 @@ class TMdbCursor : public TObject {
   void ReadBLOBValue(TMdbVariant* V, const TMdbFieldDef& F, std::int32_t TableFieldNo);
 };
 
+// The whole value stream S holds, of a BLOB column of base type Type, into V: NULL when it is empty,
+// else its bytes followed by the terminator a value read from a table carries.
+void ReadWholeBLOBValue(TMdbStream& S, TMdbBaseFieldType Type, TMdbVariant& V);
+
 // A user's hold of a cursor's table lock across a run of rows: a scan (read) or a run of inserts
 // (write), so that each row takes only the thread hold. The scope takes the lock through the cursor
 // (what LockTable raises goes on) and marks the cursor; releasing it puts the mark back as it was

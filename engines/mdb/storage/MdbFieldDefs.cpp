@@ -587,6 +587,20 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
 }
 
+void CastDefaultToColumn(const TMdbFieldDef& F, TMdbVariant& V) {
+  if (F.IsAutoInc() || V.IsNull()) return;
+  if (V.DataType() == F.FBaseFieldType) {
+    if (!F.IsBlob()) CheckTextFitsColumn(F, V);
+    return;
+  }
+  if (F.IsBlob()) {
+    HoldAsBlobColumnValue(F.FBaseFieldType, V);
+    return;
+  }
+  CastForColumn(F, V, true);
+  if (!V.IsNull() && V.DataType() != F.FBaseFieldType) V.Cast(F.FBaseFieldType);
+}
+
 void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value) {
   if (Value.IsNull()) {
     Value.Clear(Column);

@@ -322,6 +322,12 @@ class TBlobColumnBytes {
 // bytes are NULL. A MEMO's value is text, which ends at its first zero: bytes with a zero inside are
 // refused (30052) rather than held cut.
 void HoldAsBlobColumnValue(TMdbBaseFieldType Column, TMdbVariant& Value);
+// Default V of column F as a new row takes it (its bytes copied into the slot, or a copy of its block):
+// one of another type than its column's (a component may give any, a DEFAULT clause a large kind's
+// value as it was written) is converted once, as a write of it into the column converts it, and
+// refused where such a write is refused. A text of the column's own type longer than the column is
+// refused as its write is, not cut to the slot when a row takes it. An autoincrement column's is left.
+void CastDefaultToColumn(const TMdbFieldDef& F, TMdbVariant& V);
 // The laying step for an integer I already within integer column F's range (number FieldNo): I in
 // the column's own width, the column marked present. ReadRecordInteger reads a present one back.
 void LayRecordInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record);

@@ -43,27 +43,8 @@ TMdbBLOBDescriptor BLOBDescriptorOf(const TMdbFieldDef& F) {
   return D;
 }
 
-// A new row takes each default as it stands (its bytes copied into the slot, or a copy of its block):
-// one of another type than its column's (a component may give any, a DEFAULT clause a large kind's
-// value as it was written) is converted once, as a write of it into the column converts it, and
-// refused where such a write is refused. A text of the column's own type longer than the column is
-// refused as its write is, not cut to the slot when a row takes it.
 void CastDefaultsToColumns(TMdbFieldDefs& Fields) {
-  for (std::int32_t i = 0; i < Fields.Count(); ++i) {
-    TMdbFieldDef& F = *Fields.GetDef(i);
-    TMdbVariant& V = *F.FDefaultValue;
-    if (F.IsAutoInc() || V.IsNull()) continue;
-    if (V.DataType() == F.FBaseFieldType) {
-      if (!F.IsBlob()) CheckTextFitsColumn(F, V);
-      continue;
-    }
-    if (F.IsBlob()) {
-      HoldAsBlobColumnValue(F.FBaseFieldType, V);
-      continue;
-    }
-    CastForColumn(F, V, true);
-    if (!V.IsNull() && V.DataType() != F.FBaseFieldType) V.Cast(F.FBaseFieldType);
-  }
+  for (std::int32_t i = 0; i < Fields.Count(); ++i) CastDefaultToColumn(*Fields.GetDef(i), *Fields.GetDef(i)->FDefaultValue);
 }
 
 void WriteBLOBBlockHeader(Byte* Block, Int64 NumBlocks, Int64 UncompressedSize) {
@@ -786,6 +767,16 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   Stream.Open(OpenMode, FieldNo, D, Block + kBlobBlockHeaderBytes, std::max<Int64>(Length - kBlobBlockHeaderBytes, 0));
 }
 
+void TMdbTableData::ReadBLOBValue(TMdbCursor* Cursor, const Byte* Record, std::int32_t FieldNo, TMdbVariant& V) {
+  TMdbLocalBLOBStream S(Cursor);
+  {
+    // The stream copies the stored bytes as it opens: the record need be the current one only for that.
+    const TMdbRecordBufferLoan Loan(*Cursor, const_cast<Byte*>(Record));
+    OpenBlobStream(Cursor, FieldNo, bomRead, S);
+  }
+  ReadWholeBLOBValue(S, FieldDefs().GetDef(FieldNo)->FBaseFieldType, V);
+}
+
 bool TMdbTableData::OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                         TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D) {
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
@@ -1491,4 +1482,6 @@ void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs
     if (Name.empty()) continue;
     if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(EMdbDuplicateConstraint, {FTableName, Name});
   }
+  // Temporary tables (results, copies) take no defaults into their rows.
+  if (!FTemporary) CheckDefaultsWithinBounds(FieldDefs, ConstraintDefs);
 }

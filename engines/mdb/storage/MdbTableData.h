@@ -183,6 +183,9 @@ class TMdbTableData : public TObject {
   virtual void OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                               TMdbLocalBLOBStream& Stream);
   virtual void WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbLocalBLOBStream* BLOBStream);
+  // The whole value of BLOB field FieldNo as Record holds it (the cursor's current record or one in its
+  // place) into V: NULL, or the bytes with the terminator a value read from a table carries.
+  void ReadBLOBValue(TMdbCursor* Cursor, const Byte* Record, std::int32_t FieldNo, TMdbVariant& V);
   // Makes Count bytes at Data the whole new value of BLOB field FieldNo of the cursor's current record
   // (no bytes: NULL), stored exactly as a stream opened for bomWrite stores them when it closes, but
   // copied once, straight into place. False, with nothing done, where only a stream can store the

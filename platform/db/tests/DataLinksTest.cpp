@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/db/tests/TestSupport.h"
@@ -412,6 +414,56 @@ TEST(Params, ByNameAndByValue) {
     ADD_FAILURE();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Parameter 'Nope' not found");
+  }
+}
+
+// A parameter's type is the one its last value states, unless the program declared one: what an
+// earlier value left says nothing about the next. A declared type stays under text and values, and a
+// copy of the parameter keeps which of the two its type is.
+TEST(Params, TheTypeIsTheLastValuesUnlessDeclared) {
+  using TStep = std::function<void(TParam&)>;
+  const TStep Number = [](TParam& P) { P.SetAsInteger(100); };
+  const TStep Text = [](TParam& P) { P.SetAsString(u"x"); };
+  const TStep WideValue = [](TParam& P) { P.SetValue(Variant(String(u"x"))); };
+  const TStep NumberValue = [](TParam& P) { P.SetValue(Variant(7)); };
+  const TStep NullValue = [](TParam& P) { P.SetValue(Null()); };
+  const TStep Cleared = [](TParam& P) { P.Clear(); };
+  const TStep Moment = [](TParam& P) { P.SetAsDateTime(2.0); };
+  const auto Declare = [](TFieldType Type) -> TStep { return [Type](TParam& P) { P.SetDataType(Type); }; };
+  const TStep Copy = [](TParam& P) {
+    TParams Other;
+    TParam* Q = Other.AddParam();
+    Q->Assign(&P);
+    P.SetDataType(ftUnknown);
+    P.Assign(Q);
+  };
+  const struct {
+    const char* What;
+    std::vector<TStep> Steps;
+    TFieldType Type;
+  } Cases[] = {
+      {"text", {Text}, ftString},
+      {"a number, then text", {Number, Text}, ftString},
+      {"a moment, then text", {Moment, Text}, ftString},
+      {"a number, NULL, then text", {Number, Cleared, Text}, ftString},
+      {"a wide value, then text", {WideValue, Text}, ftString},
+      {"text, then a wide value", {Text, WideValue}, ftWideString},
+      {"text, then a number value", {Text, NumberValue}, ftInteger},
+      {"a number, then a NULL value", {Number, NullValue}, ftUnknown},
+      {"a number, cleared", {Number, Cleared}, ftInteger},
+      {"text, copied, then a wide value", {Text, Copy, WideValue}, ftWideString},
+      {"declared wide, then text", {Declare(ftWideString), Text}, ftWideString},
+      {"declared memo, then text and a number value", {Declare(ftMemo), Text, NumberValue}, ftMemo},
+      {"declared an integer, then text", {Declare(ftInteger), Text}, ftInteger},
+      {"declared wide, copied, then text", {Declare(ftWideString), Copy, Text}, ftWideString},
+      {"declared wide, then a number, then text", {Declare(ftWideString), Number, Text}, ftString},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TParams Params;
+    TParam* P = Params.CreateParam(ftUnknown, u"p", ptInput);
+    for (const TStep& Step : C.Steps) Step(*P);
+    EXPECT_EQ(P->DataType(), C.Type);
   }
 }
 

@@ -29,6 +29,28 @@ class MdbQueryComponent : public MdbSqlTest {
     R.push_back(Fields);
     return R;
   }
+  // What a run of Q gives: the rows and columns of its result or, run for its effect (Read given),
+  // what Read reads after it; or its refusal.
+  std::vector<std::string> Answer(TMdbQuery& Q, const std::function<std::vector<std::string>()>& Read = nullptr) {
+    std::vector<std::string> R;
+    try {
+      if (Read) {
+        Q.ExecSQL();
+        R = Read();
+      } else {
+        Q.Open();
+        R = Rows(&Q);
+        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
+        Q.Close();
+      }
+    } catch (const EMdbException& E) {
+      R = {"error " + std::to_string(E.NativeError)};
+    } catch (const Exception& E) {
+      // A refusal without a native code (an integer result out of its range) is an answer to compare too.
+      R = {"refused: " + StringToUTF8(E.Message())};
+    }
+    return R;
+  }
   void SetUp() override {
     MdbSqlTest::SetUp();
     MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
@@ -100,15 +122,12 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
   const struct {
     const char* What;
     std::function<void(TParam&)> Set;
-    // Whether the result's columns are compared too: a kept text value's column is wide text where a
-    // fresh one's is 8-bit (the same values), which this test does not settle.
-    bool CompareShape = true;
   } Values[] = {
       {"an integer", [](TParam& P) { P.SetAsInteger(2); }},
       {"a fraction", [](TParam& P) { P.SetAsFloat(2.5); }},
       {"a whole Double", [](TParam& P) { P.SetAsFloat(3.0); }},
       {"a 64-bit integer", [](TParam& P) { P.SetAsLargeInt(4294967298LL); }},
-      {"text", [](TParam& P) { P.SetAsString(u"1"); }, false},
+      {"text", [](TParam& P) { P.SetAsString(u"1"); }},
       {"a date", [](TParam& P) { P.SetAsDateTime(2.0); }},
       {"an integer again", [](TParam& P) { P.SetAsInteger(3); }},
   };
@@ -127,8 +146,7 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
       try {
         Fresh->Open();
         Expected = Rows(Fresh.get());
-        if (V.CompareShape)
-          for (const std::string& Column : Shape(Fresh.get())) Expected.push_back(Column);
+        for (const std::string& Column : Shape(Fresh.get())) Expected.push_back(Column);
       } catch (const EMdbException& E) {
         Expected = {"error " + std::to_string(E.NativeError)};
       }
@@ -137,8 +155,7 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
       try {
         Kept->Open();
         Got = Rows(Kept.get());
-        if (V.CompareShape)
-          for (const std::string& Column : Shape(Kept.get())) Got.push_back(Column);
+        for (const std::string& Column : Shape(Kept.get())) Got.push_back(Column);
         Kept->Close();
       } catch (const EMdbException& E) {
         Got = {"error " + std::to_string(E.NativeError)};
@@ -368,29 +385,14 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
   };
   // What a run gives: the rows and columns of its result, or what d holds after it; or its error.
   const auto Run = [&](TMdbQuery& Q, bool Changes) {
-    std::vector<std::string> R;
-    if (Changes) {
-      Exec("DELETE FROM d");
-      Exec("INSERT INTO d VALUES (1, 'old')");
-    }
-    try {
-      if (Changes) {
-        Q.ExecSQL();
-        R = Select("SELECT id, v FROM d ORDER BY id");
-        R.push_back("rows " + std::to_string(Q.RowsAffected()));
-      } else {
-        Q.Open();
-        R = Rows(&Q);
-        for (const std::string& Column : Shape(&Q)) R.push_back(Column);
-        Q.Close();
-      }
-    } catch (const EMdbException& E) {
-      R = {"error " + std::to_string(E.NativeError)};
-    } catch (const Exception& E) {
-      // A refusal without a native code (an integer result out of its range) is an answer to compare too.
-      R = {"refused: " + StringToUTF8(E.Message())};
-    }
-    return R;
+    if (!Changes) return Answer(Q);
+    Exec("DELETE FROM d");
+    Exec("INSERT INTO d VALUES (1, 'old')");
+    return Answer(Q, [&] {
+      std::vector<std::string> R = Select("SELECT id, v FROM d ORDER BY id");
+      R.push_back("rows " + std::to_string(Q.RowsAffected()));
+      return R;
+    });
   };
   const auto Bind = [](TMdbQuery& Q, const TStep& Step, bool Pair) {
     if (!Pair) return Step.Values[0](*Q.Params().ParamByName(u"p"));
@@ -419,6 +421,71 @@ TEST_F(MdbQueryComponent, KeptStatementsAnswerAsAFreshRunOfEachValue) {
 
 // A kept statement reads its views and derived tables afresh on each run, whichever way their rows come
 // (a copy made for a join, a grouping or a union, or the table's own rows through a WHERE), also where
+
+// A parameter's kind is the one its last value states unless the program declared one: text written
+// with AsString is 8-bit text in the system code page ('Äöü' is '??ü' in code page 936), whatever the
+// parameter held before (a number, '', NULL, a wide value), and a wide value is wide text whatever it
+// held before. Every ordered pair of bindings, the second run kept, answers as that binding run fresh:
+// the rows, the columns' kinds, or what was stored in an 8-bit and a wide column.
+TEST_F(MdbQueryComponent, KeptStatementsReadEachRebindingAsAFreshRunDoes) {
+  Exec("CREATE TABLE k (id INTEGER, s VARCHAR(4))");
+  Exec("INSERT INTO k VALUES (1, 'ab')");
+  Exec("CREATE TABLE d (v VARCHAR(40), w WIDESTRING(40))");
+  const struct {
+    const char* What;
+    std::function<void(TParam&)> Bind;
+  } Bindings[] = {
+      {"a number", [](TParam& P) { P.SetAsInteger(100); }},
+      {"a fraction", [](TParam& P) { P.SetAsFloat(2.5); }},
+      {"a moment", [](TParam& P) { P.SetAsDateTime(45366.5); }},
+      {"a Boolean", [](TParam& P) { P.SetAsBoolean(true); }},
+      {"a number as a value", [](TParam& P) { P.SetValue(Variant(7)); }},
+      {"''", [](TParam& P) { P.SetAsString(u""); }},
+      {"NULL", [](TParam& P) { P.Clear(); }},
+      {"NULL as a value", [](TParam& P) { P.SetValue(Null()); }},
+      {"ASCII", [](TParam& P) { P.SetAsString(u"xyz"); }},
+      {"non-ASCII", [](TParam& P) { P.SetAsString(u"\u00C4\u00F6\u00FC"); }},
+      {"longer, partly in the code page", [](TParam& P) { P.SetAsString(u"\u00C4rger \u00FCber \u00D6l \u4E2D\u6587"); }},
+      {"a wide value", [](TParam& P) { P.SetValue(Variant(String(u"\u00C4\u00F6\u00FC"))); }},
+      {"a wide ''", [](TParam& P) { P.SetValue(Variant(String())); }},
+  };
+  const struct {
+    const char* Text;
+    bool Changes;  // run for its effect: what d holds afterwards is compared
+  } Statements[] = {
+      {"SELECT s || :p AS v FROM k", false},
+      {"SELECT :p AS v FROM k", false},
+      {"SELECT COUNT(*) FROM k WHERE s || :p = 'ab??\u00FC'", false},
+      {"INSERT INTO d (v, w) VALUES (:p, :p)", true},
+  };
+  const auto Run = [&](TMdbQuery& Q, bool Changes) {
+    if (!Changes) return Answer(Q);
+    Exec("DELETE FROM d");
+    return Answer(Q, [&] { return Select("SELECT v, w FROM d"); });
+  };
+  // The order of the kept runs: each binding follows each other one (and itself) at least once.
+  std::vector<std::size_t> Walk;
+  for (std::size_t a = 0; a < std::size(Bindings); ++a) {
+    Walk.insert(Walk.end(), {a, a});
+    for (std::size_t b = a + 1; b < std::size(Bindings); ++b) Walk.insert(Walk.end(), {b, a});
+  }
+  for (const auto& S : Statements) {
+    SCOPED_TRACE(S.Text);
+    std::vector<std::vector<std::string>> Fresh;
+    for (const auto& B : Bindings) {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(S.Text));
+      B.Bind(*Q->Params().ParamByName(u"p"));
+      Fresh.push_back(Run(*Q, S.Changes));
+    }
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(S.Text));
+    Kept->Prepare();
+    for (std::size_t i = 0; i < Walk.size(); ++i) {
+      SCOPED_TRACE(std::string(i > 0 ? Bindings[Walk[i - 1]].What : "nothing") + ", then " + Bindings[Walk[i]].What);
+      Bindings[Walk[i]].Bind(*Kept->Params().ParamByName(u"p"));
+      EXPECT_EQ(Run(*Kept, S.Changes), Fresh[Walk[i]]);
+    }
+  }
+}
 // the rows changed between two runs and the parameter did not.
 TEST_F(MdbQueryComponent, KeptStatementsReadTheirViewsAndDerivedTablesAfresh) {
   Exec("CREATE VIEW joined AS SELECT a.id, b.name FROM t a JOIN t b ON b.id = a.id");

@@ -246,10 +246,11 @@ TEST_F(MdbSQLExportRunBack, KeysIndexesBoundsAndCommentsReadBack) {
   Exec("CREATE TABLE s (id AUTOINC(LARGEINT, INCREMENT -2, INITIALVALUE 10, MINVALUE -100, MAXVALUE 1000, CYCLED), "
        "code VARCHAR(8) NOT NULL, name WIDESTRING(20) DEFAULT 'it''s', n INTEGER MINVALUE 0 MAXVALUE 5, d DOUBLE, "
        "b BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9 BLOBBLOCKSIZE 512, "
+       "mo MEMO MINVALUE 'b' MAXVALUE 'm', wm WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB MINVALUE 'b' DEFAULT 'it''s', "
        "CONSTRAINT s_pk PRIMARY KEY (code DESC NOCASE, n)) COMMENT 'Bob''s \xE4\xB8\xAD table'");
   Exec("CREATE UNIQUE INDEX s_name ON s (name DESC, n NOCASE)");
   Exec("CREATE INDEX s_d ON s (d)");
-  Exec("INSERT INTO s (code, name, n, d, b) VALUES ('a', 'x', 1, 0.5, TOBLOB('AAEC/w=='))");
+  Exec("INSERT INTO s (code, name, n, d, b, mo, wm) VALUES ('a', 'x', 1, 0.5, TOBLOB('AAEC/w=='), 'c', 'ba')");
   Exec("INSERT INTO s (code, n) VALUES ('B', 5)");
   {
     TMdbTable T(nullptr);
@@ -302,6 +303,8 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
   // A table rebuilt after a view that reads it was made.
   Exec("ALTER TABLE c ADD (note WIDEMEMO DEFAULT 'it''s')");
   Exec("CREATE FUNCTION twice(x: INTEGER): INTEGER; BEGIN RESULT := x * 2; END");
+  // A ";" inside parentheses ends no command, in the script as in the statement that made it.
+  Exec("CREATE FUNCTION sum2(a: INTEGER; b: INTEGER): INTEGER; BEGIN RESULT := (a; + b); END");
   const auto Names = [&] { return Sorted(Select("SELECT [Table Name] FROM tables")); };
   const auto State = [&] {
     const std::vector<std::string> Tables = Names();
@@ -312,6 +315,7 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     }
     for (const std::string& Line : Sorted(Select("SELECT * FROM pc"))) Out.push_back("pc " + Line);
     for (const std::string& Line : Select("SELECT twice(21) FROM p WHERE id = 1")) Out.push_back("twice " + Line);
+    for (const std::string& Line : Select("SELECT sum2(1, 2) FROM p WHERE id = 1")) Out.push_back("sum2 " + Line);
     return Out;
   };
   const std::vector<std::string> Before = State();
@@ -324,6 +328,7 @@ TEST_F(MdbSQLExportRunBack, AWholeDatabaseReadsBackAfterItsScriptRuns) {
     String Script = Export(false, Brackets, true);
     Exec("DROP VIEW pc");
     Exec("DROP FUNCTION twice");
+    Exec("DROP FUNCTION sum2");
     for (const std::string& Name : Names()) Exec("DROP TABLE " + Name + " CASCADE");
     EXPECT_EQ(Run(Script), "") << StringToUTF8(Script);
     EXPECT_EQ(State(), Before) << StringToUTF8(Script);

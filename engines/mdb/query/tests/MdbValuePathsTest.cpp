@@ -465,6 +465,59 @@ TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
   }
 }
 
+// A text column's MINVALUE and MAXVALUE meet the text a row holds, whether the column keeps it in the
+// row (VARCHAR, WIDESTRING) or in a block of its own (every MEMO kind, compressed or not, in one block
+// or in several): a value within the bounds, at either one included, is stored on every path, one
+// outside them is refused with the bound as it was written, and a refused row is not stored (not
+// even by the bulk copy, which posts a row without a value its column refuses: here the row itself
+// is refused).
+TEST_F(MdbValuePaths, ATextColumnsBoundsMeetTheTextOnEveryPath) {
+  const std::string LongC(3000, 'c'), LongN(3000, 'n');
+  const std::string Below = "Value in field 'v' cannot be lower then 'b'";
+  const std::string Above = "Value in field 'v' cannot be greater then 'm'";
+  const char* const Bounded[] = {
+      "VARCHAR(20) MINVALUE 'b' MAXVALUE 'm'",   "WIDESTRING(20) MINVALUE 'b' MAXVALUE 'm'",
+      "MEMO MINVALUE 'b' MAXVALUE 'm'",          "FORMATTEDMEMO MINVALUE 'b' MAXVALUE 'm'",
+      "WIDEMEMO MINVALUE 'b' MAXVALUE 'm'",
+      "MEMO BLOBBLOCKSIZE 1024 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6 MINVALUE 'b' MAXVALUE 'm'",
+      "WIDEMEMO BLOBBLOCKSIZE 1024 BLOBCOMPRESSIONALGORITHM ZLIB MINVALUE 'b' MAXVALUE 'm'",
+  };
+  const struct {
+    const char* Value;
+    const char* Stored;    // nullptr: refused
+    const char* Refusal;   // the words of the refusal
+    bool LargeOnly;        // a value only a large column holds
+  } Values[] = {
+      {"'c'", "c", nullptr, false},          {"'b'", "b", nullptr, false},   {"'m'", "m", nullptr, false},
+      {"'ba'", "ba", nullptr, false},        {"'a'", nullptr, Below.c_str(), false},
+      {"'n'", nullptr, Above.c_str(), false}, {"NULL", "NULL", nullptr, false},      {"REPEAT('c', 3000)", LongC.c_str(), nullptr, true},
+      {"REPEAT('n', 3000)", nullptr, Above.c_str(), true},
+  };
+  for (const char* Column : Bounded) {
+    const std::string Kind = Column;
+    const bool Large = Kind.find("MEMO") != std::string::npos || Kind.find("CLOB") != std::string::npos;
+    const bool Wide = Kind.starts_with("WIDE");
+    for (const auto& V : Values) {
+      if (V.LargeOnly && !Large) continue;
+      // The value comes from a column of the target's own width without bounds.
+      const TValueCase C{Column, Large ? (Wide ? "WIDEMEMO" : "MEMO") : (Wide ? "WIDESTRING(20)" : "VARCHAR(20)"), V.Value,
+                         V.Stored, V.Refusal};
+      SCOPED_TRACE(std::string(V.Value) + " into " + Column);
+      for (const auto& [Path, Name] : kPaths) {
+        SCOPED_TRACE(Name);
+        const TOutcome Out = Run(C, Path);
+        if (V.Stored == nullptr) {
+          EXPECT_NE(Out.Error.find(V.Refusal), std::string::npos) << "error: " << Out.Error;
+          EXPECT_EQ(Out.Shown, Updating(Path) ? "NULL" : "no row");
+          continue;
+        }
+        EXPECT_EQ(Out.Error, "");
+        EXPECT_EQ(Out.Shown, V.Stored);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // Every column type of the dialect as the source of a value, at its bounds, before 1899-12-30 and at

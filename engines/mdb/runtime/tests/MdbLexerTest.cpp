@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,7 +113,8 @@ TEST_F(MdbLexerTest, LexicalErrorsNameTheirPosition) {
       {u"'abc", 30061, u"line 1, column 1"},
       {u"x [abc", 30061, u"line 1, column 3"},
       {u"12g", 30062, u"line 1, column 3"},
-      {u"f(a;b)", 30059, u"line 1, column 4"},  // a ";" inside parentheses cannot end a command
+      {u"f(a;b", 30059, u"line 1, column 2"},  // the ";" inside does not close the "("
+      {u"(a; SELECT 1; SELECT 2", 30059, u"line 1, column 1"},
   };
   for (const Case& C : Cases) {
     try {
@@ -126,6 +128,46 @@ TEST_F(MdbLexerTest, LexicalErrorsNameTheirPosition) {
     }
   }
   EXPECT_EQ(NativeErrorOf(u"'a;b'; (x)"), 0);
+}
+
+// Inside parentheses a ";" ends no command and separates nothing: it is passed over, the token in
+// progress goes on after it, and it counts one column. Outside them it ends the command.
+TEST_F(MdbLexerTest, ASemicolonInsideParenthesesIsPassedOver) {
+  struct Case {
+    const char16_t* Sql;
+    std::vector<std::vector<std::u16string>> Commands;  // each command's token texts
+  };
+  const Case Cases[] = {
+      {u"f(a;b)", {{u"f", u"(", u"ab", u")"}}},
+      {u"f(a; b); g", {{u"f", u"(", u"a", u"b", u")"}, {u"g"}}},
+      {u"SELECT (1; + 2); SELECT 3", {{u"SELECT", u"(", u"1", u"+", u"2", u")"}, {u"SELECT", u"3"}}},
+      {u"(12;34)", {{u"(", u"1234", u")"}}},
+      {u"(a;;b)", {{u"(", u"ab", u")"}}},
+      {u"(;)", {{u"(", u")"}}},
+      {u"((a);b);c", {{u"(", u"(", u"a", u")", u"b", u")"}, {u"c"}}},
+      {u"(a);b", {{u"(", u"a", u")"}, {u"b"}}},
+      {u"('x;y';z)", {{u"(", u"x;y", u"z", u")"}}},
+      {u"(a -- c;\n;b);c", {{u"(", u"a", u"b", u")"}, {u"c"}}},
+      // ": INTEGER" is read as a parameter token, as the declarations' parser takes a type.
+      {u"g(a: INTEGER; b: INTEGER): INTEGER; BEGIN",
+       {{u"g", u"(", u"a", u"INTEGER", u"b", u"INTEGER", u")", u"INTEGER"}, {u"BEGIN"}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(std::u16string_view(C.Sql).begin(), std::u16string_view(C.Sql).end()));
+    TMdbLexer L(C.Sql);
+    std::vector<std::vector<std::u16string>> Got;
+    while (L.GetNextCommand()) {
+      Got.emplace_back();
+      for (const TToken& T : L.CurrentCommand().Tokens) Got.back().push_back(T.Text);
+    }
+    EXPECT_EQ(Got, C.Commands);
+  }
+  TMdbLexer L(u"f(a;\n b;c)");
+  ASSERT_TRUE(L.GetNextCommand());
+  using TPositions = std::vector<std::pair<int, int>>;
+  TPositions Got;
+  for (const auto& T : L.CurrentCommand().Tokens) Got.emplace_back(T.LineNum, T.ColumnNum);
+  EXPECT_EQ(Got, (TPositions{{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 5}}));
 }
 
 TEST_F(MdbLexerTest, PositionsRunOverCommandsAndComments) {
