@@ -54,6 +54,30 @@ std::string Outcome(const std::function<std::string()>& Run) {
   }
 }
 
+// A writer's transaction: one more in each table, committed once another session (which begins at
+// stage 1) waits in First's queue.
+void CommitOnceWaitedFor(TClient& Writer, const std::string& First, const std::string& Second,
+                         TMdbTableLockManager& FirstLocks, TStages& Stages) {
+  Writer.Exec("START TRANSACTION");
+  Writer.Exec("UPDATE " + First + " SET V = V + 1");
+  Writer.Exec("UPDATE " + Second + " SET V = V + 1");
+  Stages.Reach(1);
+  if (!testwaits::Until([&] { return FirstLocks.WaitingCount() > 0; })) throw std::runtime_error("nobody waited");
+  Writer.Exec("COMMIT");
+}
+
+// A writer's next transaction, begun at once after its last: ten more in Second, then in First (the
+// reverse of the one order); "committed", or the refusal.
+std::string NextTransactionSecondFirst(TClient& Writer, const std::string& First, const std::string& Second) {
+  return Outcome([&] {
+    Writer.Exec("START TRANSACTION");
+    Writer.Exec("UPDATE " + Second + " SET V = V + 10");
+    Writer.Exec("UPDATE " + First + " SET V = V + 10");
+    Writer.Exec("COMMIT");
+    return std::string("committed");
+  });
+}
+
 }  // namespace
 
 // A reader's statement over two tables waits for the first (in the order tables are locked) while a
@@ -79,22 +103,10 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
     MdbRunThreads(2, [&](int Me) {
       if (Me == 0) {
         TClient W("Writer");
-        W.Exec("START TRANSACTION");
-        W.Exec("UPDATE " + First + " SET V = V + 1");
-        W.Exec("UPDATE " + Second + " SET V = V + 1");
-        Stages.Reach(1);
         // The reader waits in the first table's queue, whichever of the two its statement names first:
         // its plan only looks at the tables, and its run takes them in their one order.
-        if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
-          throw std::runtime_error("the reader did not wait");
-        W.Exec("COMMIT");
-        Writer = Outcome([&] {
-          W.Exec("START TRANSACTION");
-          W.Exec("UPDATE " + Second + " SET V = V + 10");
-          W.Exec("UPDATE " + First + " SET V = V + 10");
-          W.Exec("COMMIT");
-          return std::string("committed");
-        });
+        CommitOnceWaitedFor(W, First, Second, *FirstLocks, Stages);
+        Writer = NextTransactionSecondFirst(W, First, Second);
         if (W.InTransaction()) W.Exec("ROLLBACK");
         return;
       }
@@ -179,13 +191,7 @@ TEST_F(MdbLockTurns, AWaiterInItsTransactionIsServedBeforeTheHoldersNextTransact
           HolderThread = std::this_thread::get_id();
           H.Exec("UPDATE " + First + " SET V = V + 1");
         }
-        Next = Outcome([&] {
-          H.Exec("START TRANSACTION");
-          H.Exec("UPDATE " + Second + " SET V = V + 10");
-          H.Exec("UPDATE " + First + " SET V = V + 10");
-          H.Exec("COMMIT");
-          return std::string("committed");
-        });
+        Next = NextTransactionSecondFirst(H, First, Second);
         return;
       }
       TClient W("Waiter");
@@ -225,23 +231,11 @@ TEST_F(MdbLockTurns, ASessionOnTheWritersThreadNeitherWaitsForNorTakesTheWriters
     if (Me == 0) {
       TClient A("Writer");
       TClient C("Neighbour");
-      A.Exec("START TRANSACTION");
-      A.Exec("UPDATE " + First + " SET V = V + 1");
-      A.Exec("UPDATE " + Second + " SET V = V + 1");
-      Stages.Reach(1);
-      if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
-        throw std::runtime_error("the reader did not wait");
-      A.Exec("COMMIT");
+      CommitOnceWaitedFor(A, First, Second, *FirstLocks, Stages);
       Neighbour = Outcome([&] { return C.Row("SELECT COUNT(*) FROM TN"); });
       NeighbourDone = true;
       NextBegins = true;
-      Next = Outcome([&] {
-        A.Exec("START TRANSACTION");
-        A.Exec("UPDATE " + Second + " SET V = V + 10");
-        A.Exec("UPDATE " + First + " SET V = V + 10");
-        A.Exec("COMMIT");
-        return std::string("committed");
-      });
+      Next = NextTransactionSecondFirst(A, First, Second);
       return;
     }
     TClient R("Reader");
