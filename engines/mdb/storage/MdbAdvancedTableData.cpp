@@ -217,10 +217,8 @@ void TMdbAdvancedTableData::WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::
 namespace {
 // Only a local session opens transactions; any other kind of session is never inside one.
 const TMdbTransaction* SessionTransaction(TMdbBaseSession* Session) {
-  // Asked twice per posted record: the exact class is tested first, sparing the cast's search.
-  const auto* L = Session != nullptr && typeid(*Session) == typeid(TMdbLocalSession)
-                      ? static_cast<const TMdbLocalSession*>(Session)
-                      : dynamic_cast<const TMdbLocalSession*>(Session);
+  // Asked twice per posted record.
+  const TMdbLocalSession* L = AsLocalSession(Session);
   return L != nullptr ? L->Transaction() : nullptr;
 }
 // A read inside a transaction of one change (a statement's own, TMdbWholeChange) reads as one outside
