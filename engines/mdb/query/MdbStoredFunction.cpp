@@ -210,8 +210,12 @@ TMdbStoredFunction* TMdbStoredFunctionManager::ParseStoredFunctionParams(TMdbBas
 }
 
 std::uint64_t RoutinesGeneration(TMdbBaseSession* Session) {
-  const std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(Session);
-  return M ? M->Generation() + 1 : 0;
+  // Asked by every statement: the generation the database publishes for the registry in place, read
+  // without holding the registry (a lock and two counts) and without searching the session's class.
+  const TMdbLocalSession* L = AsLocalSession(Session);
+  const TMdbDatabaseData* D = L != nullptr ? L->DatabaseData() : nullptr;
+  const std::uint64_t Generation = D != nullptr ? D->RoutinesGeneration() : 0;
+  return Generation != 0 ? Generation + 1 : 0;
 }
 
 TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,

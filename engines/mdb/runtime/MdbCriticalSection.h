@@ -200,7 +200,8 @@ void LockListed(TMdbMutex& Mutex, const void* Lock, TMdbLockRank Rank, TMdbLockS
 }  // namespace MdbThreadHolds
 
 // A re-entrant mutex with a place in the lock order, for std::lock_guard and std::unique_lock (and
-// TMdbRankedLock, which names its caller's place). In builds with hold checks a mutex with a rank is
+// TMdbRankedLock, which names its caller's place), and the one critical section behind
+// TMdbReadWriteThreadSyncBySingleCriticalSection. In builds with hold checks a mutex with a rank is
 // listed with its holder and checked against the order, and its waits are reported as the reader/
 // writer lock's are; one without a rank is a plain re-entrant mutex.
 class TMdbRankedMutex {
@@ -208,21 +209,38 @@ class TMdbRankedMutex {
   explicit TMdbRankedMutex(TMdbLockRank Rank) : FRank(Rank) {}
   void lock([[maybe_unused]] TMdbLockSite Where = TMdbLockSite::current()) {
 #if VELLUM_MDB_HOLD_CHECKS
-    if (FRank != TMdbLockRank::None) return MdbThreadHolds::LockListed(FSect, this, FRank, Where);
+    if (FRank != TMdbLockRank::None) return MdbThreadHolds::LockListed(FSect, ListedAs(), FRank, Where);
 #endif
     FSect.lock();
   }
   void unlock() {
 #if VELLUM_MDB_HOLD_CHECKS
-    if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(this, FRank);
+    if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(ListedAs(), FRank);
 #endif
     FSect.unlock();
   }
-  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
+  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(ListedAs(), What); }
 
  private:
+  friend class TMdbReadWriteThreadSyncBySingleCriticalSection;
+  // The lock a thread's list of holds names for it: the mutex itself, or the object it is the
+  // critical section of (whose own AssertHeld then finds it).
+  TMdbRankedMutex(TMdbLockRank Rank, [[maybe_unused]] const void* ListedAs) : FRank(Rank) {
+#if VELLUM_MDB_HOLD_CHECKS
+    FListedAs = ListedAs;
+#endif
+  }
+  const void* ListedAs() const {
+#if VELLUM_MDB_HOLD_CHECKS
+    if (FListedAs != nullptr) return FListedAs;
+#endif
+    return this;
+  }
   TMdbMutex FSect;
   TMdbLockRank FRank;
+#if VELLUM_MDB_HOLD_CHECKS
+  const void* FListedAs = nullptr;
+#endif
 };
 
 // Holds a ranked mutex for a scope, naming the caller's place.
@@ -239,31 +257,20 @@ class TMdbRankedLock {
   TMdbRankedMutex& FMutex;
 };
 
-// Exclusive for every caller, re-entrant for the holding thread, waits without limit. With a rank it
-// takes its place in the lock order (checked, and its holder known, in builds with hold checks).
+// Exclusive for every caller, re-entrant for the holding thread, waits without limit: the reader/writer
+// door over one ranked mutex, listed as this lock. With a rank it takes its place in the lock order
+// (checked, and its holder known, in builds with hold checks).
 class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReadWriteThreadSyncBySingleCriticalSection)
  public:
-  TMdbReadWriteThreadSyncBySingleCriticalSection() = default;
-  explicit TMdbReadWriteThreadSyncBySingleCriticalSection(TMdbLockRank Rank) : FRank(Rank) {}
-  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override { Take(Where); }
-  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override { Take(Where); }
-  void Unlock() override {
-#if VELLUM_MDB_HOLD_CHECKS
-    if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(this, FRank);
-#endif
-    FSect.unlock();
-  }
+  TMdbReadWriteThreadSyncBySingleCriticalSection() : FSect(TMdbLockRank::None, this) {}
+  explicit TMdbReadWriteThreadSyncBySingleCriticalSection(TMdbLockRank Rank) : FSect(Rank, this) {}
+  void WaitAndLockForRead(TMdbLockSite Where = TMdbLockSite::current()) override { FSect.lock(Where); }
+  void WaitAndLockForWrite(TMdbLockSite Where = TMdbLockSite::current()) override { FSect.lock(Where); }
+  void Unlock() override { FSect.unlock(); }
 
  private:
-  void Take([[maybe_unused]] TMdbLockSite Where) {
-#if VELLUM_MDB_HOLD_CHECKS
-    if (FRank != TMdbLockRank::None) return MdbThreadHolds::LockListed(FSect, this, FRank, Where);
-#endif
-    FSect.lock();
-  }
-  TMdbMutex FSect;
-  TMdbLockRank FRank = TMdbLockRank::None;
+  TMdbRankedMutex FSect;
 };
 
 // The engine's reader/writer lock, one mechanism for every door: the database's own bookkeeping (the

@@ -120,25 +120,25 @@ void TMdbAdvancedTableData::ClearAllRecords(std::int32_t) { NotOverridden(u"Clea
 
 // ---- lock helpers ----------------------------------------------------------------------------------------
 
-bool TMdbAdvancedTableData::TryToLockTableIS(std::int32_t SessionID) {
-  return FLockManager->LockTable(SessionID, ltIS, nullptr, false);
+bool TMdbAdvancedTableData::TryToLockTableIS(std::int32_t SessionID, TMdbLockTurns* Turns) {
+  return FLockManager->LockTable(SessionID, ltIS, nullptr, false, Turns);
 }
-bool TMdbAdvancedTableData::TryToLockTableX(std::int32_t SessionID) {
+bool TMdbAdvancedTableData::TryToLockTableX(std::int32_t SessionID, TMdbLockTurns* Turns) {
   // Whoever needs the table to itself is not kept waiting by cursors parked between statement runs.
   TMdbCursor::YieldParked(this);
-  return FLockManager->LockTable(SessionID, ltX, nullptr, false);
+  return FLockManager->LockTable(SessionID, ltX, nullptr, false, Turns);
 }
-bool TMdbAdvancedTableData::TryToLockTableRW(std::int32_t SessionID) {
-  return FLockManager->LockTable(SessionID, ltRW, nullptr, false);
+bool TMdbAdvancedTableData::TryToLockTableRW(std::int32_t SessionID, TMdbLockTurns* Turns) {
+  return FLockManager->LockTable(SessionID, ltRW, nullptr, false, Turns);
 }
-bool TMdbAdvancedTableData::TryToLockTableS(std::int32_t SessionID, bool bInTransaction) {
-  return FLockManager->LockTable(SessionID, ltS, nullptr, bInTransaction);
+bool TMdbAdvancedTableData::TryToLockTableS(std::int32_t SessionID, bool bInTransaction, TMdbLockTurns* Turns) {
+  return FLockManager->LockTable(SessionID, ltS, nullptr, bInTransaction, Turns);
 }
-bool TMdbAdvancedTableData::TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction) {
-  return FLockManager->LockTable(SessionID, ltIRW, nullptr, bInTransaction);
+bool TMdbAdvancedTableData::TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction, TMdbLockTurns* Turns) {
+  return FLockManager->LockTable(SessionID, ltIRW, nullptr, bInTransaction, Turns);
 }
-bool TMdbAdvancedTableData::TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID) {
-  return FLockManager->LockTable(SessionID, ltU, &RecordID, false);
+bool TMdbAdvancedTableData::TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID, TMdbLockTurns* Turns) {
+  return FLockManager->LockTable(SessionID, ltU, &RecordID, false, Turns);
 }
 void TMdbAdvancedTableData::TryToUnlockTableIS(std::int32_t SessionID) { FLockManager->UnlockTable(SessionID, ltIS); }
 void TMdbAdvancedTableData::TryToUnlockTableS(std::int32_t SessionID) { FLockManager->UnlockTable(SessionID, ltS); }
@@ -161,7 +161,7 @@ void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::i
   if (T == nullptr || !T->OfOneChange()) return;
   // Kept for the transaction: its commit finds it held, and its end (commit or rollback) gives it back.
   const std::int32_t Sid = SessionIdOf(Session);
-  if (!FLockManager->LockTable(Sid, ltRW, nullptr, true)) RaiseLockRefused(Code, u"RW", Sid);
+  if (!FLockManager->LockTable(Sid, ltRW, nullptr, true, LockTurnsOf(Session))) RaiseLockRefused(Code, u"RW", Sid);
 }
 
 void TMdbAdvancedTableData::HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
@@ -175,7 +175,7 @@ void TMdbAdvancedTableData::HoldUntilChangeEnds(TMdbBaseSession* Session, std::i
   // Joined as LockTable joins (its commit takes the write-intent lock of every table that joined),
   // granted at once beside the write lock; the transaction holds the table until it ends (its commit
   // or rollback drops the count); the statement's read lock holds it already, its state noted.
-  if (const std::int32_t Sid = SessionIdOf(Session); !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
+  if (const std::int32_t Sid = SessionIdOf(Session); !FLockManager->LockTable(Sid, ltIRW, nullptr, true, LockTurnsOf(Session))) {
     T->RemoveTableData(this);
     RaiseLockRefused(Code, u"RW", Sid);
   }
@@ -217,10 +217,8 @@ void TMdbAdvancedTableData::WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::
 namespace {
 // Only a local session opens transactions; any other kind of session is never inside one.
 const TMdbTransaction* SessionTransaction(TMdbBaseSession* Session) {
-  // Asked twice per posted record: the exact class is tested first, sparing the cast's search.
-  const auto* L = Session != nullptr && typeid(*Session) == typeid(TMdbLocalSession)
-                      ? static_cast<const TMdbLocalSession*>(Session)
-                      : dynamic_cast<const TMdbLocalSession*>(Session);
+  // Asked twice per posted record.
+  const TMdbLocalSession* L = AsLocalSession(Session);
   return L != nullptr ? L->Transaction() : nullptr;
 }
 // A read inside a transaction of one change (a statement's own, TMdbWholeChange) reads as one outside
@@ -250,6 +248,7 @@ bool TMdbAdvancedTableData::LockTableToSave(TMdbBaseSession* Session, std::int32
 bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode,
                                         bool DoNotLockThread, bool ToSave) {
   const std::int32_t Sid = SessionIdOf(Session);
+  TMdbLockTurns* const Turns = LockTurnsOf(Session);
   // A read for a plan in the making, of a table the transaction has not joined, looks at it as a read
   // outside the transaction does (TMdbBaseSession::PlanLooks): the statement joins it later, with its
   // other tables, in their one order.
@@ -281,7 +280,7 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
     // table joins: a refusal leaves nothing taken.
     if (bWriteMode) LockUntilChangeEnds(Session, ErrorCode);
     Joined = AddToSessionTransaction(Session);
-    if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
+    if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true, Turns)) {
       // Left listed, the table would count as joined: the next access would skip the lock, and the
       // transaction's rollback would cancel page changes of the session that does hold the table.
       // A statement outside a transaction runs in one of its own to be undone whole: to the client it
@@ -299,7 +298,8 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
     if (Joined) ++FTransactionCount;
   } else if (AsOutside || (!InTransaction && !IsTransactionWriter(Sid))) {
     const TMdbLockType Type = bWriteMode ? ltRW : ltS;
-    const bool Granted = ToSave ? FLockManager->LockTableToSave(Sid) : FLockManager->LockTable(Sid, Type, nullptr, false);
+    const bool Granted =
+        ToSave ? FLockManager->LockTableToSave(Sid, Turns) : FLockManager->LockTable(Sid, Type, nullptr, false, Turns);
     if (!Granted) RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
     Taken.emplace(*FLockManager, Sid, Type, ToSave);
   }
@@ -523,9 +523,6 @@ void TMdbPlanReads::Lock() {
   std::sort(FReads.begin(), FReads.end(),
             [](const TRead& A, const TRead& B) { return MdbThreadHolds::Before(A.Table, B.Table); });
   FLocks.reserve(FReads.size());
-  // One round: a session that yields to this one waits for the whole of it (TMdbLockTurns).
-  std::optional<TMdbLockTurns::TRound> Round;
-  if (!FReads.empty()) Round.emplace(FReads.front().Table->LockManager()->Domain(), SessionIdOf(FReads.front().Cursor->Session()));
   try {
     for (TRead& R : FReads) FLocks.emplace_back(*R.Cursor, R.Write);
   } catch (...) {
@@ -659,7 +656,7 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) PrepareApplyChanges();
 }
 
-void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
+void TMdbAdvancedTableData::Commit(std::int32_t SessionID, TMdbLockTurns* Turns) {
   if (IsTransactionWriter(SessionID)) {
     // The thread hold, as around any write: other sessions' reads wait while the pages go in.
     const TThreadHold Hold(*this, TThreadHold::TToFinish{});
@@ -680,7 +677,7 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   }
   {
     TMdbLockGuard G(FTransactionSync, true);
-    FLockManager->FinishTransaction(SessionID);
+    FLockManager->FinishTransaction(SessionID, Turns);
     if (FTransactionSessionID == SessionID) FTransactionSessionID = -1;
     if (FTransactionCount > 0) --FTransactionCount;
   }
@@ -701,7 +698,7 @@ bool TMdbAdvancedTableData::HasChangesToPutBack(std::int32_t SessionID) const {
   return Noted.Changes > 0 || Noted.DeferredFrees > 0 || (FCache && FCache->ActiveSessionID() == SessionID);
 }
 
-void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
+void TMdbAdvancedTableData::Rollback(std::int32_t SessionID, TMdbLockTurns* Turns) {
   const bool Writer = IsTransactionWriter(SessionID);
   // A table the transaction only read, or was to write and had not yet (its write lock refused), has
   // nothing to put back: every change makes its session the writer first and is noted or left pending
@@ -729,7 +726,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
         FTransactionMUD = false;
       }
     }
-    FLockManager->FinishTransaction(SessionID);
+    FLockManager->FinishTransaction(SessionID, Turns);
     if (FTransactionCount > 0) --FTransactionCount;
   }
   DropLockCount();
@@ -987,7 +984,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
   const TMdbRecordID Target = Cursor->CurrentRecordID();
-  if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
+  if (!TryToLockRecordU(Sid, Target, LockTurnsOf(Cursor->Session()))) RaiseRecordLockRefused(10562, Sid, Target);
   TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   bool Result = false;
   {
@@ -1164,11 +1161,11 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   if (!IsTransactionWriter(Sid)) {
     // A probe: no other session is writing the table right now.
-    if (!TryToLockTableIRW(Sid, false)) throw EMdbLockRefused(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
+    if (!TryToLockTableIRW(Sid, false, LockTurnsOf(Cursor->Session()))) throw EMdbLockRefused(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
   const TMdbRecordID Target = Cursor->CurrentRecordID();
-  if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10583, Sid, Target);
+  if (!TryToLockRecordU(Sid, Target, LockTurnsOf(Cursor->Session()))) RaiseRecordLockRefused(10583, Sid, Target);
   TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   // The record as it stands now that no other session can change it: the copy the cursor read before
   // (while another session's edit or statement still held the record) would post that change away.

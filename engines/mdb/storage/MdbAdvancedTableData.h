@@ -94,12 +94,13 @@ class TMdbAdvancedTableData : public TMdbTableData {
   virtual void ClearAllRecords(std::int32_t SessionID);
 
   // ---- lock helpers (one call of the lock manager each) --------------------------------------------
-  bool TryToLockTableIS(std::int32_t SessionID);
-  bool TryToLockTableX(std::int32_t SessionID);
-  bool TryToLockTableRW(std::int32_t SessionID);
-  bool TryToLockTableS(std::int32_t SessionID, bool bInTransaction);
-  bool TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction);
-  bool TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID);
+  // Turns: the asking session's (TMdbLockTurns), nil for a request that takes no part in the turns.
+  bool TryToLockTableIS(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
+  bool TryToLockTableX(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
+  bool TryToLockTableRW(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
+  bool TryToLockTableS(std::int32_t SessionID, bool bInTransaction, TMdbLockTurns* Turns = nullptr);
+  bool TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction, TMdbLockTurns* Turns = nullptr);
+  bool TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID, TMdbLockTurns* Turns = nullptr);
   // The unlocks do not try: each gives the session's lock of that kind back.
   void TryToUnlockTableIS(std::int32_t SessionID);
   void TryToUnlockTableS(std::int32_t SessionID);
@@ -169,9 +170,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
 
   // The end of a session's transaction for this table. PrepareCommit raises what Commit would fail on
   // and writes nothing; the transaction prepares every table before the first commits.
+  // Turns: the ending session's, which yields to the sessions waiting for the table (TMdbLockTurns).
   void PrepareCommit(std::int32_t SessionID);
-  void Commit(std::int32_t SessionID);
-  void Rollback(std::int32_t SessionID);
+  void Commit(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
+  void Rollback(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
   // Session is the table's transaction writer and changed it: records noted, BLOB frees deferred or
   // index pages pending.
   bool HasChangesToPutBack(std::int32_t SessionID) const;

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbTransaction.h"
@@ -127,3 +128,11 @@ class TMdbLocalSession : public TMdbBaseSession {
 
   bool FRegistered = false;  // listed by the database data, with an id
 };
+
+// Session as a local session, nil when it is none or nil. Asked on the paths that run per statement or
+// per posted record: the exact class is tested first, sparing the cast's search.
+inline const TMdbLocalSession* AsLocalSession(const TMdbBaseSession* Session) {
+  if (Session == nullptr) return nullptr;
+  if (typeid(*Session) == typeid(TMdbLocalSession)) return static_cast<const TMdbLocalSession*>(Session);
+  return dynamic_cast<const TMdbLocalSession*>(Session);
+}

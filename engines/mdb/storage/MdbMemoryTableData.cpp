@@ -661,7 +661,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
   if (Db != nullptr && !Cascade && Db->CheckDeleteTableOrView(FTableName, false)) return;
   if (Session == nullptr) throw EMdbException(EMdbNilPointer11885);
   const std::int32_t Sid = Session->SessionID;
-  if (!TryToLockTableX(Sid)) throw EMdbException(EMdbNotExclusive11893, {FTableName});
+  if (!TryToLockTableX(Sid, Session->LockTurns())) throw EMdbException(EMdbNotExclusive11893, {FTableName});
   TMdbTakenTableLock X(*FLockManager, Sid, ltX);
   try {
     TMdbTableData::DeleteTable(Session, Cascade, DesignMode);
@@ -728,7 +728,8 @@ void TMdbMemoryTableData::OpenTable(TMdbCursor* Cursor) {
     else SetTableName(Cursor->FTableName);
   }
   const bool X = Cursor->FExclusive;
-  if (X ? !TryToLockTableX(Sid) : !TryToLockTableIS(Sid))
+  TMdbLockTurns* const Turns = LockTurnsOf(Cursor->Session());
+  if (X ? !TryToLockTableX(Sid, Turns) : !TryToLockTableIS(Sid, Turns))
     throw EMdbException(X ? 11912 : 11913, SMdbCannotLockTableInSession, {String(X ? u"X" : u"IS"), FTableName, Sid});
   TMdbTakenTableLock Taken(*FLockManager, Sid, X ? ltX : ltIS);
   LockCursorList(true);
@@ -1259,7 +1260,7 @@ void TMdbMemoryTableData::ChangeStructure(TMdbCursor* Cursor, bool CursorList, F
   // table data's lock: the wait makes parked cursors close, which takes the cursor list.
   const std::int32_t Sid = SessionIDOf(Cursor);
   const bool Take = Cursor != nullptr && FLockManager->TableLockInfo().LockXSessionID != Sid;
-  if (Take && !TryToLockTableX(Sid))
+  if (Take && !TryToLockTableX(Sid, LockTurnsOf(Cursor->Session())))
     throw EMdbLockRefused(11912, SMdbCannotLockTableInSession, {String(u"X"), FTableName, Sid});
   struct TRelease {
     TMdbMemoryTableData& Table;

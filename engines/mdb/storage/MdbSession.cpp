@@ -7,10 +7,15 @@
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "engines/mdb/storage/MdbTableLockManager.h"
+
+TMdbBaseSession::TMdbBaseSession() : FLockTurns(std::make_shared<TMdbLockTurns>()) {}
 
 TMdbBaseSession::~TMdbBaseSession() {
   // The password must not linger in freed memory.
   std::fill(FCryptoParams.Password.begin(), FCryptoParams.Password.end(), u'\0');
+  // A session that yields to this one finds it done.
+  FLockTurns->TransactionEnds();
 }
 
 void TMdbBaseSession::NotOverridden(const char16_t* Method) const {

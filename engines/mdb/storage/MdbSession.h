@@ -70,6 +70,7 @@ struct TMdbCryptoInfo {
 
 class TMdbBaseSession;
 class TMdbPlanReads;
+class TMdbLockTurns;
 
 // What SetDatabaseParams hands to the statements of the query processing.
 struct TMdbSQLDatabaseParams {
@@ -86,7 +87,7 @@ struct TMdbSQLDatabaseParams {
 class TMdbBaseSession : public TObject {
   VELLUM_CLASS(TMdbBaseSession)
  public:
-  TMdbBaseSession() = default;
+  TMdbBaseSession();
   ~TMdbBaseSession() override;
   TMdbBaseSession(const TMdbBaseSession&) = delete;
   TMdbBaseSession& operator=(const TMdbBaseSession&) = delete;
@@ -187,6 +188,9 @@ class TMdbBaseSession : public TObject {
   TMdbCryptoInfo& CryptoParams() { return FCryptoParams; }
   // nil on the base session; the local session creates an empty list.
   TMdbSQLParams* SessionVariables() const { return FSessionVariables.get(); }
+  // The session's turns with other sessions at the table locks (TMdbLockTurns): its own, whichever
+  // thread it shares with other sessions.
+  TMdbLockTurns* LockTurns() const { return FLockTurns.get(); }
 
   // ---- state ---------------------------------------------------------------------------------------
   // The session's own: no lock of its own guards it, the one thread at a time that uses the session
@@ -235,6 +239,10 @@ class TMdbBaseSession : public TObject {
   void DisconnectQuietly() noexcept;
 
   std::vector<std::unique_ptr<TMdbSessionNamedObject>> FSessionNamedObjectList;
+
+ private:
+  // Shared with the sessions that yield to this one, which may outlive it.
+  std::shared_ptr<TMdbLockTurns> FLockTurns;
 };
 
 // While it lasts (and On), the statements Session runs are planned only (TMdbBaseSession::PlanOnly): a
@@ -253,6 +261,11 @@ class TMdbPlanOnlyScope {
   TMdbBaseSession& FSession;
   const bool FWas;
 };
+
+// The session's turns (TMdbBaseSession::LockTurns), nil without a session.
+inline TMdbLockTurns* LockTurnsOf(const TMdbBaseSession* Session) {
+  return Session != nullptr ? Session->LockTurns() : nullptr;
+}
 
 // One SQL statement with its parameters and, after OpenQuery, its result cursor.
 class TMdbSQLProcessor : public TObject {

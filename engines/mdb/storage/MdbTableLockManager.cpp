@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -59,7 +58,8 @@ void SleepMs(std::uint32_t Ms) {
 }  // namespace
 
 std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
-  if (gTogetherSet && Wait > gTogether) gTogether = Wait;
+  const bool Together = gTogetherScope != nullptr;
+  if (Together && Wait > gTogether) gTogether = Wait;
   if (gLimit != 0 && gLimit < Wait) Wait = gLimit;
   if (gWaiting) {
     // Inside a wait under way: what is left of it.
@@ -67,7 +67,7 @@ std::uint32_t TMdbBriefLockWaits::Bound(std::uint32_t Wait) {
     const std::uint32_t Rest = Took < gWaitLimit ? gWaitLimit - Took : 0;
     if (Rest < Wait) Wait = Rest;
   }
-  if (!gTogetherSet) return Wait;
+  if (!Together) return Wait;
   const std::uint32_t Left = gTogetherSpent < gTogether ? gTogether - gTogetherSpent : 0;
   return Left < Wait ? Left : Wait;
 }
@@ -85,7 +85,7 @@ TMdbLockWait::~TMdbLockWait() {
   if (!FOutermost) return;
   TMdbBriefLockWaits::gWaiting = false;
   // The scope it counted for stands still: scopes enclose the waits made in them.
-  if (!TMdbBriefLockWaits::gTogetherSet) return;
+  if (TMdbBriefLockWaits::gTogetherScope == nullptr) return;
   const std::uint32_t Took = TickDifference(CurrentTickCount(), FStart);
   std::uint32_t& Spent = TMdbBriefLockWaits::gTogetherSpent;
   Spent = Took < UINT32_MAX - Spent ? Spent + Took : UINT32_MAX;
@@ -95,111 +95,39 @@ bool TMdbLockWait::Over() const { return TickDifference(CurrentTickCount(), FSta
 
 // ---- turns between sessions ----------------------------------------------------------------------------
 
-namespace {
-
-struct TTurnsEntry {
-  int Busy = 0;                      // waits for table locks and rounds under way
-  bool InTransaction = false;        // waited inside its transaction, which has not ended yet
-  std::vector<std::int32_t> YieldTo;  // the sessions this one lets go first
-  std::uint32_t Since = 0;           // when it began to yield
-};
-// A session that yields and never asks for a lock again (it ended) is forgotten after this long, so
-// that the lock requests of every session do not go on looking for turns that are not there.
-constexpr std::uint32_t kForgetYieldAfter = 60000;
-struct TTurns {
-  std::mutex Lock;
-  std::map<std::pair<const void*, std::int32_t>, TTurnsEntry> Sessions;  // guarded by Lock
-};
-// Made once and never freed: sessions end in any order, static destructors among them.
-TTurns& Turns() {
-  static TTurns* const T = new TTurns;
-  return *T;
-}
-
-}  // namespace
-
-void TMdbLockTurns::Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept {
-  TTurns& T = Turns();
-  std::lock_guard G(T.Lock);
-  const auto Key = std::make_pair(Domain, SessionID);
-  auto It = T.Sessions.find(Key);
-  if (It == T.Sessions.end()) {
-    if (Step < 0) return;
-    try {
-      It = T.Sessions.emplace(Key, TTurnsEntry{}).first;
-    } catch (...) {
-      // Without room to say it is busy, nobody yields to it: the turn is given up, not the wait.
-      return;
-    }
+void TMdbLockTurns::WaitBegins() noexcept {
+  FBusy.fetch_add(1, std::memory_order_release);
+  if (FInTransaction.load(std::memory_order_relaxed)) {
+    FWaitedInTransaction.store(true, std::memory_order_release);
+    return;
   }
-  It->second.Busy += Step;
-  if (Step > 0 && InTransaction) It->second.InTransaction = true;
-  if (It->second.Busy <= 0 && !It->second.InTransaction && It->second.YieldTo.empty()) T.Sessions.erase(It);
+  // Outside a transaction the statement it waits in keeps it busy to its end: the tables it has yet
+  // to reach are the ones a yielding session would take first.
+  TMdbLockWaitsTogether* Scope = TMdbLockWaitsTogether::Outermost();
+  if (Scope == nullptr || Scope->FWaiter) return;
+  Scope->FWaiter = weak_from_this().lock();
+  if (Scope->FWaiter) FBusy.fetch_add(1, std::memory_order_release);
 }
 
-void TMdbLockTurns::TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept {
-  TTurns& T = Turns();
-  std::lock_guard G(T.Lock);
-  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
-  if (It == T.Sessions.end()) return;
-  It->second.InTransaction = false;
-  if (It->second.Busy <= 0 && It->second.YieldTo.empty()) T.Sessions.erase(It);
+void TMdbLockTurns::WaitEnds(bool Granted) noexcept {
+  if (!Granted) FWaitedInTransaction.store(false, std::memory_order_release);
+  FBusy.fetch_sub(1, std::memory_order_release);
 }
 
-TMdbLockTurns::TRound::TRound(const void* Domain, std::int32_t SessionID) : FDomain(Domain), FSessionID(SessionID) {
-  Busy(FDomain, FSessionID, +1, false);
+void TMdbLockTurns::YieldTo(TMdbLockTurns& Waiter) {
+  if (&Waiter == this) return;
+  for (const auto& W : FYieldTo)
+    if (W.get() == &Waiter) return;
+  if (std::shared_ptr<TMdbLockTurns> W = Waiter.weak_from_this().lock()) FYieldTo.push_back(std::move(W));
 }
 
-TMdbLockTurns::TRound::~TRound() { Busy(FDomain, FSessionID, -1, false); }
-
-void TMdbLockTurns::Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters) {
-  if (Waiters.empty()) return;
-  TTurns& T = Turns();
-  std::lock_guard G(T.Lock);
-  const std::uint32_t Now = CurrentTickCount();
-  for (auto It = T.Sessions.begin(); It != T.Sessions.end();) {
-    TTurnsEntry& Old = It->second;
-    if (!Old.YieldTo.empty() && TickDifference(Now, Old.Since) > kForgetYieldAfter) {
-      Old.YieldTo.clear();
-      gYielding.fetch_sub(1, std::memory_order_release);
-    }
-    It = Old.YieldTo.empty() && Old.Busy <= 0 && !Old.InTransaction ? T.Sessions.erase(It) : std::next(It);
-  }
-  TTurnsEntry& E = T.Sessions[std::make_pair(Domain, SessionID)];
-  if (E.YieldTo.empty()) gYielding.fetch_add(1, std::memory_order_release);
-  E.Since = Now;
-  for (std::int32_t W : Waiters)
-    if (W != SessionID && std::find(E.YieldTo.begin(), E.YieldTo.end(), W) == E.YieldTo.end()) E.YieldTo.push_back(W);
-  if (E.YieldTo.empty()) gYielding.fetch_sub(1, std::memory_order_release);
-}
-
-bool TMdbLockTurns::Yields(const void* Domain, std::int32_t SessionID) {
-  TTurns& T = Turns();
-  std::lock_guard G(T.Lock);
-  const auto It = T.Sessions.find(std::make_pair(Domain, SessionID));
-  return It != T.Sessions.end() && !It->second.YieldTo.empty();
-}
-
-void TMdbLockTurns::AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait) {
-  TTurns& T = Turns();
-  const auto Key = std::make_pair(Domain, SessionID);
+void TMdbLockTurns::AwaitTurn(const TMdbLockWait& Wait) {
   for (;;) {
-    {
-      std::lock_guard G(T.Lock);
-      auto It = T.Sessions.find(Key);
-      if (It == T.Sessions.end() || It->second.YieldTo.empty()) return;
-      std::vector<std::int32_t>& Y = It->second.YieldTo;
-      std::erase_if(Y, [&](std::int32_t W) {
-        const auto O = T.Sessions.find(std::make_pair(Domain, W));
-        return O == T.Sessions.end() || (O->second.Busy <= 0 && !O->second.InTransaction);
-      });
-      // Served, or waited for as long as the request may wait: the request goes on in turn.
-      if (Y.empty() || Wait.Over()) {
-        Y.clear();
-        gYielding.fetch_sub(1, std::memory_order_release);
-        if (It->second.Busy <= 0 && !It->second.InTransaction) T.Sessions.erase(It);
-        return;
-      }
+    std::erase_if(FYieldTo, [](const std::shared_ptr<TMdbLockTurns>& W) { return !W->Busy(); });
+    // Served, or waited for as long as the request may wait: the request goes on in turn.
+    if (FYieldTo.empty() || Wait.Over()) {
+      FYieldTo.clear();
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -229,8 +157,6 @@ TMdbTableLockManager::~TMdbTableLockManager() {
   FSessionLocks.clear();
   FTransactionLocks.clear();
 }
-
-const void* TMdbTableLockManager::Domain() const { return LTableData->DatabaseData(); }
 
 // ---- lookups -----------------------------------------------------------------------------------------
 
@@ -418,14 +344,18 @@ void TMdbTableLockManager::ReleaseLock(TRecord& R, TMdbLockType LockType, bool A
   }
 }
 
-void TMdbTableLockManager::RemoveWaiting(TRecord* R) {
+void TMdbTableLockManager::RemoveWaiting(TRecord* R, bool Granted) {
   R->IsWaiting = false;
   std::erase(FWaitingSessionLocks, R);
+  if (R->Turns != nullptr) {
+    R->Turns->WaitEnds(Granted);
+    R->Turns = nullptr;
+  }
 }
 
 void TMdbTableLockManager::FreeRecord(TRecord* R) {
   FNumSaveLocks -= std::min(FNumSaveLocks, R->NumSaveLocks);
-  std::erase(FWaitingSessionLocks, R);
+  if (R->IsWaiting) RemoveWaiting(R, false);
   std::erase_if(FSessionLocks, [R](const auto& P) { return P.get() == R; });
 }
 
@@ -451,7 +381,7 @@ void TMdbTableLockManager::RevokeLease() {
 }
 
 bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID,
-                                   bool ToSave) {
+                                   bool ToSave, TMdbLockTurns* Turns) {
   TMdbLockGuard G(FThreadSync, true);
   RevokeLease();
   if (R == nullptr) R = FindRecord(SessionID);
@@ -488,14 +418,46 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
     GrantLock(*R, LockType);
   } else if (Fresh) {
     R->WaitTime = CurrentTickCount();
+    // Busy from here, under the table's lock: a transaction that ends now finds it among its waiters
+    // and busy (FinishTransaction).
+    if (Turns != nullptr) {
+      R->Turns = Turns;
+      Turns->WaitBegins();
+    }
   }
   return Granted;
 }
 
 // ---- operations --------------------------------------------------------------------------------------
 
+void TMdbTableLockManager::GiveUpWait(std::int32_t SessionID) noexcept {
+  try {
+    TMdbLockGuard G(FThreadSync, true);
+    TRecord* R = FindRecord(SessionID);
+    if (R == nullptr) return;
+    // Refused, the session takes nothing for its transaction here: nobody yields to it for this wait.
+    RemoveWaiting(R, false);
+    if (HoldsAnything(*R)) {
+      if (FFileServer && ClearWaitLevelInFileServer) ClearWaitLevelInFileServer(*R);
+    } else {
+      FreeRecord(R);
+    }
+  } catch (...) {
+  }
+}
+
 bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID,
-                                bool bInTransaction, bool ToSave) {
+                                bool bInTransaction, bool ToSave, TMdbLockTurns* Turns) {
+  // The wait is this call's, counted from its first refused attempt (the clock is not read for a lock
+  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbLockWait). A session
+  // that ended a transaction while others waited for its tables lets them go first, within the same
+  // wait (TMdbLockTurns), before it takes back a table it keeps as a lease too.
+  std::optional<TMdbLockWait> Wait;
+  if (Turns != nullptr && Turns->Yields()) {
+    MdbThreadHolds::WaitingForTable();
+    Wait.emplace(FMaxWaitLockTime);
+    Turns->AwaitTurn(*Wait);
+  }
   // A save's S is judged afresh (TryLock gives an idle lease back first): a lease skips the check of
   // the transaction writer.
   if (Leased(LockType) && !bInTransaction && !ToSave) {
@@ -513,60 +475,38 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   const TMdbRecordID RecordID = PRecordID ? *PRecordID : TMdbRecordID{};
   bool Granted = false;
   bool ShortSleep = false;
-  // The wait is this call's, counted from its first refused attempt (the clock is not read for a lock
-  // granted at once), and bounded as it begins: by the lock wait, or less (TMdbLockWait). A session
-  // that ended a transaction while others waited for its tables lets them go first, within the same
-  // wait (TMdbLockTurns).
-  std::optional<TMdbLockWait> Wait;
-  if (TMdbLockTurns::Yielding() && TMdbLockTurns::Yields(Domain(), SessionID)) {
-    MdbThreadHolds::WaitingForTable();
-    Wait.emplace(FMaxWaitLockTime);
-    TMdbLockTurns::AwaitTurn(Domain(), SessionID, *Wait);
-  }
-  // While it waits, the session is busy: a session that yields to it waits for it.
-  struct TBusy {
-    const void* Domain = nullptr;
-    std::int32_t SessionID = 0;
-    ~TBusy() {
-      if (Domain != nullptr) TMdbLockTurns::WaitEnds(Domain, SessionID);
+  bool Waited = false;
+  try {
+    for (;;) {
+      TRecord* R = nullptr;
+      if (TryLock(SessionID, LockType, R, RecordID, ToSave, Turns)) {
+        Granted = true;
+        break;
+      }
+      if (!Waited) {
+        Waited = true;
+        // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
+        // table's own end takes its X under the database lock: nobody else reaches it, so it never
+        // waits.)
+        MdbThreadHolds::WaitingForTable();
+        if (!Wait) Wait.emplace(FMaxWaitLockTime);
+      }
+      Byte Level = 0;
+      {
+        TMdbLockGuard G(FThreadSync, true);
+        Level = WaitLevel(*R);
+      }
+      if (Wait->Over()) break;
+      SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
+      ShortSleep = !ShortSleep;
     }
-  } Busy;
-  for (;;) {
-    TRecord* R = nullptr;
-    if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
-      Granted = true;
-      break;
-    }
-    if (Busy.Domain == nullptr) {
-      // Whoever holds the table may wait for a lock of a later rank: a wait is made under none. (A
-      // table's own end takes its X under the database lock: nobody else reaches it, so it never waits.)
-      MdbThreadHolds::WaitingForTable();
-      TMdbLockTurns::WaitBegins(Domain(), SessionID, bInTransaction);
-      Busy.Domain = Domain();
-      Busy.SessionID = SessionID;
-      if (!Wait) Wait.emplace(FMaxWaitLockTime);
-    }
-    Byte Level = 0;
-    {
-      TMdbLockGuard G(FThreadSync, true);
-      Level = WaitLevel(*R);
-    }
-    if (Wait->Over()) break;
-    SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
-    ShortSleep = !ShortSleep;
+  } catch (...) {
+    // Left in the queue, the request would keep every later one waiting behind it.
+    if (Waited) GiveUpWait(SessionID);
+    throw;
   }
   if (!Granted) {
-    // Refused, the session takes nothing for its transaction here: nobody yields to it for this wait.
-    if (Busy.Domain != nullptr) TMdbLockTurns::TransactionEnds(Busy.Domain, SessionID);
-    TMdbLockGuard G(FThreadSync, true);
-    if (TRecord* R = FindRecord(SessionID)) {
-      RemoveWaiting(R);
-      if (HoldsAnything(*R)) {
-        if (FFileServer && ClearWaitLevelInFileServer) ClearWaitLevelInFileServer(*R);
-      } else {
-        FreeRecord(R);
-      }
-    }
+    GiveUpWait(SessionID);
     return false;
   }
   if (Kept) {
@@ -750,20 +690,23 @@ bool TMdbTableLockManager::TryToLockRWForCommit(std::int32_t SessionID) {
   return Granted;
 }
 
-void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
+void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID, TMdbLockTurns* Turns) {
   try {
-    // The sessions waiting for the table as the transaction ends are served before the session's next
-    // request (TMdbLockTurns).
-    std::vector<std::int32_t> Waiters;
     {
       TMdbLockGuard G(FThreadSync, true);
       RevokeLease();
       if (TRecord* R = FindRecord(SessionID)) RemoveWaiting(R);
-      Waiters.reserve(FWaitingSessionLocks.size());
-      for (const TRecord* W : FWaitingSessionLocks) Waiters.push_back(W->SessionID);
+      // The sessions waiting for the table as the transaction ends are served before the session's
+      // next request (TMdbLockTurns). Another session of this thread is this one's lock owner.
+      if (Turns != nullptr) {
+        try {
+          for (const TRecord* W : FWaitingSessionLocks)
+            if (W->Turns != nullptr && W->SessionID != SessionID) Turns->YieldTo(*W->Turns);
+        } catch (const std::bad_alloc&) {
+          // Without room to note it the turn is given up, never the end of the transaction.
+        }
+      }
     }
-    TMdbLockTurns::TransactionEnds(Domain(), SessionID);
-    TMdbLockTurns::Yield(Domain(), SessionID, Waiters);
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
     {
       TMdbLockGuard G(FThreadSyncTransactions, true);

@@ -49,6 +49,8 @@
 #include "engines/mdb/runtime/MdbTypes.h"
 
 class TMdbTableData;
+class TMdbLockWait;
+class TMdbLockWaitsTogether;
 
 #pragma pack(push, 1)
 struct TMdbTransactionLockInfo {
@@ -85,7 +87,7 @@ class TMdbBriefLockWaits {
   static inline thread_local std::uint32_t gLimit = 0;
   // The calling thread's waits together: their bound, and the time their waits took so far.
   static inline thread_local std::uint32_t gTogether = 0;
-  static inline thread_local bool gTogetherSet = false;
+  static inline thread_local TMdbLockWaitsTogether* gTogetherScope = nullptr;  // the outermost one
   static inline thread_local std::uint32_t gTogetherSpent = 0;
   // A wait of the thread is under way (TMdbLockWait): since gWaitStart, bounded by gWaitLimit. A wait
   // made inside it ends within what is left of it.
@@ -95,6 +97,63 @@ class TMdbBriefLockWaits {
   std::uint32_t FPrevious;
 };
 
+// Turns between sessions across tables. A transaction that ends while other sessions wait for its
+// tables (a commit or a rollback) hands its tables to them, but its session would otherwise be free to
+// take them back at once with its next transaction: a reader that waited for the first table of its
+// statement is served there, and meets the next transaction on the second, which then waits for the
+// first; one of the two is refused at its lock wait, the one that waited first. So the session that
+// ended the transaction waits, before its next lock request, until each session that waited for one of
+// its tables at that moment is done with what it waited in: the transaction it waited in (its client's
+// or a statement's own), else the statement (its waits together, TMdbLockWaitsTogether), else the wait
+// itself. That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past it
+// the request goes on in turn.
+//
+// Each session has its own (TMdbBaseSession::LockTurns), shared with the sessions that yield to it, so
+// two sessions of one thread (one lock owner by their id) never take each other's turn. The lock
+// manager notes a waiter's as its request joins a table's queue, under that table's lock, so that an
+// ending transaction finds every waiter it yields to busy already. A session that yields to nobody
+// pays one look at its own list before a lock request; nothing here takes a lock of the process or
+// allocates, but for the yield itself.
+class TMdbLockTurns : public std::enable_shared_from_this<TMdbLockTurns> {
+ public:
+  // The session's transaction (its client's, or one a change runs in) begins or ends. A waiter that
+  // waited inside it is done once it ends.
+  void TransactionBegins() noexcept { FInTransaction.store(true, std::memory_order_relaxed); }
+  void TransactionEnds() noexcept {
+    FInTransaction.store(false, std::memory_order_relaxed);
+    FWaitedInTransaction.store(false, std::memory_order_release);
+  }
+  // Called by the lock manager under the table's lock as the session's request joins the queue, and
+  // as the wait ends. A refused wait leaves no turn behind: the session took nothing for its
+  // transaction there, and nobody yields to it for that transaction any longer.
+  void WaitBegins() noexcept;
+  void WaitEnds(bool Granted) noexcept;
+  // The session's transaction ended while Waiter waited for one of its tables (std::bad_alloc when
+  // there is no room to say so: the turn is given up, never the end of the transaction).
+  void YieldTo(TMdbLockTurns& Waiter);
+  // Before a lock request of the session: whether it yields to anybody (the session's own list, read
+  // by its own thread), and the wait until each of them is done, or Wait is over. Either way the turn
+  // is then given up: the request goes on in turn.
+  bool Yields() const noexcept { return !FYieldTo.empty(); }
+  void AwaitTurn(const TMdbLockWait& Wait);
+  // The session waited for a table and is not yet done with what it waited in.
+  bool Busy() const noexcept {
+    return FBusy.load(std::memory_order_acquire) > 0 || FWaitedInTransaction.load(std::memory_order_acquire);
+  }
+
+ private:
+  friend class TMdbLockWaitsTogether;
+  void Done() noexcept { FBusy.fetch_sub(1, std::memory_order_release); }
+
+  // Waits under way, and the waits together (statements) that waited.
+  std::atomic<std::int32_t> FBusy{0};
+  std::atomic<bool> FInTransaction{false};
+  // Waited inside the transaction under way.
+  std::atomic<bool> FWaitedInTransaction{false};
+  // The sessions this one lets go first: only the session's own thread reads or changes it.
+  std::vector<std::shared_ptr<TMdbLockTurns>> FYieldTo;
+};
+
 // While one stands on a thread, that thread's lock waits together end within the longest lock wait of
 // what they wait for, Ms or more: each wait gets what the ones before it left, in the time they
 // waited. Work that takes the locks of many tables one after another (a statement's run, a save), or
@@ -102,26 +161,34 @@ class TMdbBriefLockWaits {
 // its last row), is refused once one lock wait has been spent waiting, however its waits fall, not
 // after a wait of its own for each. The time it works between two waits is not spent: a statement
 // that copies a view for a while still has what its first wait left. A scope inside another keeps
-// the outer one's account (and widens its bound to Ms).
+// the outer one's account (and widens its bound to Ms). A session that waits for a table lock outside
+// a transaction is busy for the turns (TMdbLockTurns) until the outermost scope ends.
 class TMdbLockWaitsTogether {
  public:
-  explicit TMdbLockWaitsTogether(std::uint32_t Ms = 0) : FOuter(TMdbBriefLockWaits::gTogetherSet) {
+  explicit TMdbLockWaitsTogether(std::uint32_t Ms = 0) : FOuter(TMdbBriefLockWaits::gTogetherScope != nullptr) {
     if (FOuter) {
       if (Ms > TMdbBriefLockWaits::gTogether) TMdbBriefLockWaits::gTogether = Ms;
       return;
     }
     TMdbBriefLockWaits::gTogether = Ms;
     TMdbBriefLockWaits::gTogetherSpent = 0;
-    TMdbBriefLockWaits::gTogetherSet = true;
+    TMdbBriefLockWaits::gTogetherScope = this;
   }
   ~TMdbLockWaitsTogether() {
-    if (!FOuter) TMdbBriefLockWaits::gTogetherSet = false;
+    if (FOuter) return;
+    TMdbBriefLockWaits::gTogetherScope = nullptr;
+    if (FWaiter) FWaiter->Done();
   }
   TMdbLockWaitsTogether(const TMdbLockWaitsTogether&) = delete;
   TMdbLockWaitsTogether& operator=(const TMdbLockWaitsTogether&) = delete;
 
  private:
+  friend class TMdbLockTurns;
+  // The calling thread's outermost scope, if any.
+  static TMdbLockWaitsTogether* Outermost() { return TMdbBriefLockWaits::gTogetherScope; }
   bool FOuter;
+  // The session that waited for a table lock in the scope: busy until it ends.
+  std::shared_ptr<TMdbLockTurns> FWaiter;
 };
 
 // One wait of the calling thread, from its first look that finds what it needs taken to its end: its
@@ -146,52 +213,6 @@ class TMdbLockWait {
   bool FOutermost = false;
 };
 
-// Turns between sessions across tables. A transaction that ends while other sessions wait for its
-// tables (a commit or a rollback) hands its tables to them, but its session would otherwise be free to
-// take them back at once with its next transaction: a reader that waited for the first table of its
-// statement is served there, and meets the next transaction on the second, which then waits for the
-// first; one of the two is refused at its lock wait, the one that waited first. So the session that
-// ended the transaction waits, before its next lock request, until each session that waited at that
-// moment is served: no longer waiting for a table lock, nor inside a round of a statement's table locks
-// (TRound), nor inside the transaction it waited in. That wait is bounded by the lock wait of the request, counted with it (TMdbLockWait); past
-// it the request goes on in turn. Sessions are told apart by their database (Domain) and id.
-class TMdbLockTurns {
- public:
-  // While one stands, the session is inside a round of table locks taken together.
-  class TRound {
-   public:
-    TRound(const void* Domain, std::int32_t SessionID);
-    ~TRound();
-    TRound(const TRound&) = delete;
-    TRound& operator=(const TRound&) = delete;
-
-   private:
-    const void* FDomain;
-    std::int32_t FSessionID;
-  };
-  // The session's transaction ended while Waiters waited for one of its tables.
-  static void Yield(const void* Domain, std::int32_t SessionID, const std::vector<std::int32_t>& Waiters);
-  // Before a lock request of the session: waits until the sessions it yields to are served, or Wait is
-  // over. At once when it yields to nobody (one atomic load).
-  static void AwaitTurn(const void* Domain, std::int32_t SessionID, const TMdbLockWait& Wait);
-  // Some session yields to others now (one atomic load), and the session does.
-  static bool Yielding() { return gYielding.load(std::memory_order_acquire) != 0; }
-  static bool Yields(const void* Domain, std::int32_t SessionID);
-  // A wait of the session for a table lock begins or ends. One inside its transaction keeps the session
-  // busy until that transaction ends (TransactionEnds): the tables it joins stay its own until then,
-  // and the transaction goes on to the tables it has yet to reach.
-  static void WaitBegins(const void* Domain, std::int32_t SessionID, bool InTransaction) {
-    Busy(Domain, SessionID, +1, InTransaction);
-  }
-  static void WaitEnds(const void* Domain, std::int32_t SessionID) noexcept { Busy(Domain, SessionID, -1, false); }
-  static void TransactionEnds(const void* Domain, std::int32_t SessionID) noexcept;
-
- private:
-  static void Busy(const void* Domain, std::int32_t SessionID, int Step, bool InTransaction) noexcept;
-  // How many sessions yield to others now.
-  static inline std::atomic<int> gYielding{0};
-};
-
 class TMdbTableLockManager : public TObject {
   VELLUM_CLASS(TMdbTableLockManager)
  public:
@@ -205,9 +226,11 @@ class TMdbTableLockManager : public TObject {
   TMdbTableLockManager(const TMdbTableLockManager&) = delete;
   TMdbTableLockManager& operator=(const TMdbTableLockManager&) = delete;
 
-  // PRecordID is the record of a U request, nullptr otherwise.
-  bool LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction) {
-    return Lock(SessionID, LockType, PRecordID, bInTransaction, false);
+  // PRecordID is the record of a U request, nullptr otherwise. Turns: the asking session's
+  // (TMdbLockTurns), nullptr for a request that takes no part in the turns.
+  bool LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction,
+                 TMdbLockTurns* Turns = nullptr) {
+    return Lock(SessionID, LockType, PRecordID, bInTransaction, false, Turns);
   }
   // A save's S (outside a transaction), given back as any S: granted, in turn, only while no other
   // session's transaction writes the table (the owner's writer, SetTransactionSessionIDSource). A save
@@ -216,7 +239,9 @@ class TMdbTableLockManager : public TObject {
   // behind it, and readers go on beside it.
   // While a save holds it, no other session's transaction joins the table (IRW waits), so none becomes
   // its writer under the save. The save gives it back through UnlockTableToSave.
-  bool LockTableToSave(std::int32_t SessionID) { return Lock(SessionID, ltS, nullptr, false, true); }
+  bool LockTableToSave(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr) {
+    return Lock(SessionID, ltS, nullptr, false, true, Turns);
+  }
   void UnlockTableToSave(std::int32_t SessionID);
   void UnlockTable(std::int32_t SessionID, TMdbLockType LockType);
   // Releases every lock of the session; always False.
@@ -229,11 +254,10 @@ class TMdbTableLockManager : public TObject {
   bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
   // One attempt to take RW for the session's transaction before its commit.
   bool TryToLockRWForCommit(std::int32_t SessionID);
-  void FinishTransaction(std::int32_t SessionID);
+  // Turns: the ending session's, which yields to the sessions waiting for the table now.
+  void FinishTransaction(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
 
   bool FileServer() const { return FFileServer; }
-  // The database the table belongs to: sessions are told apart by it and their id (TMdbLockTurns).
-  const void* Domain() const;
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.
@@ -260,6 +284,8 @@ class TMdbTableLockManager : public TObject {
     bool ToSave = false;
     // Of the session's S locks, those its saves hold.
     std::uint32_t NumSaveLocks = 0;
+    // The turns of the session whose request waits (TMdbLockTurns), while it waits.
+    TMdbLockTurns* Turns = nullptr;
   };
 
   TRecord* FindRecord(std::int32_t SessionID) const;
@@ -273,13 +299,19 @@ class TMdbTableLockManager : public TObject {
   void GrantLock(TRecord& R, TMdbLockType LockType);
   void ReleaseLock(TRecord& R, TMdbLockType LockType, bool All);
   bool Lock(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction,
-            bool ToSave);
-  // One attempt under FThreadSync; R is found or created. Wait state is set as for a waiter.
+            bool ToSave, TMdbLockTurns* Turns);
+  // One attempt under FThreadSync; R is found or created. Wait state is set as for a waiter; a refusal
+  // with Turns begins the session's wait there (TMdbLockTurns::WaitBegins).
   bool TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID,
-               bool ToSave = false);
+               bool ToSave = false, TMdbLockTurns* Turns = nullptr);
   // Another session than R's is the owner's transaction writer.
   bool WrittenByAnother(const TRecord& R) const;
-  void RemoveWaiting(TRecord* R);
+  // Caller holds FThreadSync. Ends the record's wait (its session's for the turns too: granted, or
+  // given up).
+  void RemoveWaiting(TRecord* R, bool Granted = true);
+  // A request's wait refused (or broken off by an error): out of the queue, the record freed when it
+  // holds nothing.
+  void GiveUpWait(std::int32_t SessionID) noexcept;
   void FreeRecord(TRecord* R);
   static bool HoldsAnything(const TRecord& R);
   // Caller holds FThreadSync; Trans is a copy of the session's transaction record when it has one.

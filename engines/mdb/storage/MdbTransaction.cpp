@@ -10,16 +10,24 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "engines/mdb/storage/MdbTableLockManager.h"
 
 TMdbTransaction::TMdbTransaction(TMdbBaseSession* aSession, TMdbDatabaseData* aDatabaseData)
-    : FSession(aSession), FSessionID(aSession ? aSession->SessionID : 0), FDatabaseData(aDatabaseData) {}
+    : FSession(aSession),
+      FSessionID(aSession ? aSession->SessionID : 0),
+      FTurns(LockTurnsOf(aSession)),
+      FDatabaseData(aDatabaseData) {
+  if (FTurns != nullptr) FTurns->TransactionBegins();
+}
 
 TMdbTransaction::~TMdbTransaction() {
-  if (FIsFinished) return;
-  try {
-    Rollback();
-  } catch (...) {
+  if (!FIsFinished) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
   }
+  if (FTurns != nullptr) FTurns->TransactionEnds();
 }
 
 bool TMdbTransaction::AddTableData(TMdbTableData* TableData) {
@@ -73,13 +81,13 @@ void TMdbTransaction::Commit(bool FlushFileBuffers) {
   }
   std::size_t Done = 0;
   try {
-    for (; Done < FTableDataList.size(); ++Done) FTableDataList[Done]->Commit(FSessionID);
+    for (; Done < FTableDataList.size(); ++Done) FTableDataList[Done]->Commit(FSessionID, FTurns);
   } catch (...) {
     // Only memory or the storage itself failing gets here: what was written cannot be taken back, so
     // the tables committed so far keep their changes and the others go back.
     for (std::size_t i = Done; i < FTableDataList.size(); ++i) {
       try {
-        FTableDataList[i]->Rollback(FSessionID);
+        FTableDataList[i]->Rollback(FSessionID, FTurns);
       } catch (...) {
       }
     }
@@ -99,7 +107,7 @@ void TMdbTransaction::Rollback() {
   FIsFinished = true;
   for (TMdbAdvancedTableData* T : FTableDataList) {
     try {
-      T->Rollback(FSessionID);
+      T->Rollback(FSessionID, FTurns);
     } catch (...) {
     }
   }

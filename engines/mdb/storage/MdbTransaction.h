@@ -13,6 +13,9 @@
 //   of memory or of the storage itself can stop that part-way, and it rolls back the rest.
 // - Rollback leaves every written table's records, BLOBs and keys as they were when it joined.
 // - A transaction destroyed while open rolls back.
+// - While it is open, its session's waits for table locks hold the turns of the sessions whose
+//   transactions end meanwhile until it ends (TMdbLockTurns); its own end yields to the sessions
+//   waiting for its tables.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +30,7 @@ class TMdbLocalSession;
 class TMdbDatabaseData;
 class TMdbTableData;
 class TMdbAdvancedTableData;
+class TMdbLockTurns;
 
 // What the outermost whole change of a session keeps for its end: the child changes its parent rows
 // set off, and the old keys its restrict and NO ACTION checks judge when it ends (MdbForeignKeys.cpp).
@@ -63,6 +67,7 @@ class TMdbTransaction : public TObject {
 
   TMdbBaseSession* FSession;
   std::int32_t FSessionID;
+  TMdbLockTurns* FTurns;
   TMdbDatabaseData* FDatabaseData;
   bool FIsFinished = false;
   bool FOfOneChange = false;

@@ -54,6 +54,30 @@ std::string Outcome(const std::function<std::string()>& Run) {
   }
 }
 
+// A writer's transaction: one more in each table, committed once another session (which begins at
+// stage 1) waits in First's queue.
+void CommitOnceWaitedFor(TClient& Writer, const std::string& First, const std::string& Second,
+                         TMdbTableLockManager& FirstLocks, TStages& Stages) {
+  Writer.Exec("START TRANSACTION");
+  Writer.Exec("UPDATE " + First + " SET V = V + 1");
+  Writer.Exec("UPDATE " + Second + " SET V = V + 1");
+  Stages.Reach(1);
+  if (!testwaits::Until([&] { return FirstLocks.WaitingCount() > 0; })) throw std::runtime_error("nobody waited");
+  Writer.Exec("COMMIT");
+}
+
+// A writer's next transaction, begun at once after its last: ten more in Second, then in First (the
+// reverse of the one order); "committed", or the refusal.
+std::string NextTransactionSecondFirst(TClient& Writer, const std::string& First, const std::string& Second) {
+  return Outcome([&] {
+    Writer.Exec("START TRANSACTION");
+    Writer.Exec("UPDATE " + Second + " SET V = V + 10");
+    Writer.Exec("UPDATE " + First + " SET V = V + 10");
+    Writer.Exec("COMMIT");
+    return std::string("committed");
+  });
+}
+
 }  // namespace
 
 // A reader's statement over two tables waits for the first (in the order tables are locked) while a
@@ -79,22 +103,10 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
     MdbRunThreads(2, [&](int Me) {
       if (Me == 0) {
         TClient W("Writer");
-        W.Exec("START TRANSACTION");
-        W.Exec("UPDATE " + First + " SET V = V + 1");
-        W.Exec("UPDATE " + Second + " SET V = V + 1");
-        Stages.Reach(1);
         // The reader waits in the first table's queue, whichever of the two its statement names first:
         // its plan only looks at the tables, and its run takes them in their one order.
-        if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
-          throw std::runtime_error("the reader did not wait");
-        W.Exec("COMMIT");
-        Writer = Outcome([&] {
-          W.Exec("START TRANSACTION");
-          W.Exec("UPDATE " + Second + " SET V = V + 10");
-          W.Exec("UPDATE " + First + " SET V = V + 10");
-          W.Exec("COMMIT");
-          return std::string("committed");
-        });
+        CommitOnceWaitedFor(W, First, Second, *FirstLocks, Stages);
+        Writer = NextTransactionSecondFirst(W, First, Second);
         if (W.InTransaction()) W.Exec("ROLLBACK");
         return;
       }
@@ -114,6 +126,139 @@ TEST_F(MdbLockTurns, AWaiterQueuedBeforeACommitIsServedBeforeTheCommittersNextTr
     EXPECT_EQ(Select("SELECT V FROM TA"), Lines({"11"}));
     EXPECT_EQ(Select("SELECT V FROM TB"), Lines({"11"}));
   }
+}
+
+// A waiter inside its own transaction keeps its turn however it waited: for a table's look while its
+// plan is made (a read that does not join the transaction yet), or for the table's join. The holder
+// keeps the first table with a statement of its own outside a transaction (its write lock until the
+// statement ends) or with a transaction it then commits; either way it starts its next transaction at
+// once, over the second table first. The waiter, queued before, is served first: its statement sees
+// the holder's first change and not the next, and the holder's next transaction waits for the
+// waiter's to end. A waiter that had waited only for a look was taken as done once the look was
+// granted: the holder took the second table back, the waiter's run waited for it holding the first,
+// and one of the two was refused after its lock wait.
+TEST_F(MdbLockTurns, AWaiterInItsTransactionIsServedBeforeTheHoldersNextTransactionHoweverItWaited) {
+  const TTwoTables Tables = MakeTwoTables();
+  const std::string First = Tables.First, Second = Tables.Second;
+  TMdbTableLockManager* FirstLocks = Tables.FirstData->LockManager();
+  struct TCase {
+    bool HolderInTransaction;
+    std::string Waiter;  // over both tables; @ the first, # the second
+    std::string Seen;    // the waiter's row ("" for a change)
+    const char* SecondAfter;
+  };
+  const std::vector<TCase> Cases = {
+      {false, "SELECT SUM(a.V), SUM(b.V) FROM @ a JOIN # b ON a.Id = b.Id", "1 0", "10"},
+      {false, "UPDATE # SET V = V + (SELECT MAX(V) FROM @)", "", "11"},
+      {true, "SELECT SUM(a.V), SUM(b.V) FROM @ a JOIN # b ON a.Id = b.Id", "1 0", "10"},
+      {true, "UPDATE # SET V = V + (SELECT MAX(V) FROM @)", "", "11"},
+  };
+  const auto Named = [&](const std::string& Shape) {
+    std::string S;
+    for (char C : Shape) S += C == '@' ? First : C == '#' ? Second : std::string(1, C);
+    return S;
+  };
+  // Each case a few rounds: a holder that did not wait for its turn still lost the race for the
+  // second table now and then.
+  std::vector<TCase> Rounds;
+  for (int Round = 0; Round < 3; ++Round) Rounds.insert(Rounds.end(), Cases.begin(), Cases.end());
+  for (const TCase& Case : Rounds) {
+    SCOPED_TRACE(std::string(Case.HolderInTransaction ? "a transaction" : "a statement") + " holds, " + Case.Waiter);
+    Exec("UPDATE TA SET V = 0");
+    Exec("UPDATE TB SET V = 0");
+    const std::string Waiter = Named(Case.Waiter);
+    TStages Stages;
+    std::atomic<std::thread::id> HolderThread{};
+    std::atomic<bool> Paused{false};
+    // The holder's statement stops at its row, its write lock held, until the waiter waits behind it.
+    Tables.FirstData->SetRowReadHook([&](std::int32_t) {
+      if (std::this_thread::get_id() != HolderThread.load() || Paused.exchange(true)) return;
+      Stages.Reach(1);
+      testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }, std::chrono::seconds(20));
+    });
+    std::string Seen, Next;
+    MdbRunThreads(2, [&](int Me) {
+      if (Me == 0) {
+        TClient H("Holder");
+        if (Case.HolderInTransaction) {
+          H.Exec("START TRANSACTION");
+          H.Exec("UPDATE " + First + " SET V = V + 1");
+          Stages.Reach(1);
+          if (!testwaits::Until([&] { return FirstLocks->WaitingCount() > 0; }))
+            throw std::runtime_error("the waiter did not wait");
+          H.Exec("COMMIT");
+        } else {
+          HolderThread = std::this_thread::get_id();
+          H.Exec("UPDATE " + First + " SET V = V + 1");
+        }
+        Next = NextTransactionSecondFirst(H, First, Second);
+        return;
+      }
+      TClient W("Waiter");
+      Stages.WaitFor(1);
+      Seen = Outcome([&] {
+        W.Exec("START TRANSACTION");
+        const std::string Row = Case.Seen.empty() ? (W.Exec(Waiter), std::string()) : W.Row(Waiter);
+        W.Exec("COMMIT");
+        return Row;
+      });
+    });
+    Tables.FirstData->SetRowReadHook({});
+    EXPECT_EQ(Seen, Case.Seen);
+    EXPECT_EQ(Next, "committed");
+    EXPECT_EQ(Select("SELECT V FROM " + First), Lines({"11"}));
+    EXPECT_EQ(Select("SELECT V FROM " + Second), Lines({Case.SecondAfter}));
+  }
+}
+
+// Two sessions on one thread are one lock owner, but each has its own turn. The writer commits while
+// a reader waits for its table inside a transaction; another session of the writer's thread then reads
+// a table of its own at once, without waiting for the reader's transaction, and the writer's next
+// transaction still lets the reader finish first. The turn was the thread's: the neighbour waited for
+// the reader's transaction (which here waited for it) until its lock wait ran out, and took the
+// writer's turn with it.
+TEST_F(MdbLockTurns, ASessionOnTheWritersThreadNeitherWaitsForNorTakesTheWritersTurn) {
+  const TTwoTables Tables = MakeTwoTables();
+  const std::string First = Tables.First, Second = Tables.Second;
+  TMdbTableLockManager* FirstLocks = Tables.FirstData->LockManager();
+  Exec("CREATE TABLE TN (Id INTEGER PRIMARY KEY)");
+  // Long beside the reader's bound for the neighbour: a neighbour that waits for the reader is seen so.
+  MdbShortenLockWait(u"TN", 30000);
+  TStages Stages;
+  std::atomic<bool> NeighbourDone{false}, NextBegins{false};
+  std::string Neighbour, Read, Next;
+  MdbRunThreads(2, [&](int Me) {
+    if (Me == 0) {
+      TClient A("Writer");
+      TClient C("Neighbour");
+      CommitOnceWaitedFor(A, First, Second, *FirstLocks, Stages);
+      Neighbour = Outcome([&] { return C.Row("SELECT COUNT(*) FROM TN"); });
+      NeighbourDone = true;
+      NextBegins = true;
+      Next = NextTransactionSecondFirst(A, First, Second);
+      return;
+    }
+    TClient R("Reader");
+    Stages.WaitFor(1);
+    Read = Outcome([&] {
+      R.Exec("START TRANSACTION");
+      R.Exec("UPDATE " + First + " SET V = V * 2");
+      // Its transaction open, the reader waits for the neighbour's read, then for the writer's next
+      // transaction to begin.
+      if (!testwaits::Until([&] { return NeighbourDone.load(); }, std::chrono::seconds(10)))
+        return std::string("the neighbour waited for the reader's transaction");
+      if (!testwaits::Until([&] { return NextBegins.load(); }))
+        return std::string("the writer's next transaction did not begin");
+      R.Exec("UPDATE " + Second + " SET V = V * 2");
+      R.Exec("COMMIT");
+      return std::string("committed");
+    });
+  });
+  EXPECT_EQ(Neighbour, "0");
+  EXPECT_EQ(Read, "committed");
+  EXPECT_EQ(Next, "committed");
+  EXPECT_EQ(Select("SELECT V FROM " + First), Lines({"12"}));
+  EXPECT_EQ(Select("SELECT V FROM " + Second), Lines({"12"}));
 }
 
 // Two sessions' statements over the same two tables, each inside a transaction, both waiting for a third

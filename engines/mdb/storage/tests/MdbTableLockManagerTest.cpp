@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -439,6 +441,91 @@ TEST_F(MdbTableLockManagerTest, ARequestThatComesAfterAConflictingWaiterIsServed
     EXPECT_EQ(WaiterAt.load(), 1);
     EXPECT_EQ(LaterAt.load(), 2);
     EXPECT_EQ(M.WaitingCount(), 0u);
+  }
+}
+
+// Turns across tables: a transaction's end yields to the sessions waiting for the table then, and the
+// ender's next request waits until each is done with what it waited in: its transaction, whichever
+// lock it waited for (one it keeps, or a look that does not join), else the statement (its waits
+// together), else the wait itself; a refused wait leaves no turn. A waiter is busy from the moment it
+// stands in the queue, and the turn is the ending session's own: another session of the same id goes
+// at once.
+TEST_F(MdbTableLockManagerTest, AnEndingTransactionsNextRequestWaitsUntilEachWaiterIsDone) {
+  enum class TIn { Transaction, Statement, Nothing };
+  struct TCase {
+    const char* Name;
+    TIn In;
+    TMdbLockType Type;
+    bool Kept;     // asked for the transaction (kept until it ends) rather than looked at
+    bool Refused;  // the waiter gives up before the holder ends
+    bool BusyAfter;  // still busy once its wait is over
+  };
+  const std::vector<TCase> Cases = {
+      {"a join inside a transaction", TIn::Transaction, ltIRW, true, false, true},
+      {"a look inside a transaction", TIn::Transaction, ltS, false, false, true},
+      {"a read in a statement", TIn::Statement, ltS, false, false, true},
+      {"a read on its own", TIn::Nothing, ltS, false, false, false},
+      {"a refused join inside a transaction", TIn::Transaction, ltIRW, true, true, false},
+  };
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    TMdbTableLockManager M(Table.get(), false);
+    M.SetMaxWaitLockTime(K.Refused ? 50 : 30000);
+    const auto TurnsA = std::make_shared<TMdbLockTurns>();
+    const auto TurnsB = std::make_shared<TMdbLockTurns>();
+    // A's transaction has written the table.
+    TurnsA->TransactionBegins();
+    ASSERT_TRUE(M.LockTable(A, ltIRW, nullptr, true, TurnsA.get()));
+    ASSERT_TRUE(M.LockTable(A, ltRW, nullptr, true, TurnsA.get()));
+    std::atomic<int> Step{0}, Order{0}, WaiterEndedAt{0};
+    std::atomic<bool> EndWaiter{false};
+    std::string Granted;
+    std::thread Waiter([&] {
+      std::optional<TMdbLockWaitsTogether> Statement;
+      if (K.In == TIn::Transaction) TurnsB->TransactionBegins();
+      if (K.In == TIn::Statement) Statement.emplace(30000);
+      Granted = M.LockTable(B, K.Type, nullptr, K.Kept, TurnsB.get()) ? "granted" : "refused";
+      Step = 1;
+      testwaits::Until([&] { return EndWaiter.load(); });
+      if (Granted == "granted" && !K.Kept) M.UnlockTable(B, K.Type);
+      if (K.In == TIn::Transaction) {
+        if (K.Kept) M.FinishTransaction(B, TurnsB.get());
+        TurnsB->TransactionEnds();
+      }
+      Statement.reset();
+      WaiterEndedAt = ++Order;
+    });
+    testwaits::UntilOrEnd([&] { return M.WaitingCount() != 0; }, "the waiter");
+    // Busy as soon as it stands in the queue: an end that comes now finds it so. (A waiter to be
+    // refused may be gone already.)
+    if (K.Refused) testwaits::UntilOrEnd([&] { return Step.load() == 1; }, "the refusal");
+    else EXPECT_TRUE(TurnsB->Busy());
+    M.FinishTransaction(A, TurnsA.get());
+    TurnsA->TransactionEnds();
+    EXPECT_EQ(TurnsA->Yields(), !K.Refused);
+    testwaits::UntilOrEnd([&] { return Step.load() == 1; }, "the waiter's grant");
+    EXPECT_EQ(Granted, K.Refused ? "refused" : "granted");
+    EXPECT_EQ(TurnsB->Busy(), K.BusyAfter);
+    // Another session of A's id has no turn to wait for.
+    const auto TurnsNeighbour = std::make_shared<TMdbLockTurns>();
+    EXPECT_TRUE(M.LockTable(A, ltIS, nullptr, false, TurnsNeighbour.get()));
+    M.UnlockTable(A, ltIS);
+    // A's next request: once the waiter is done, whenever that is.
+    std::atomic<int> NextAt{0};
+    std::thread Next([&] {
+      if (M.LockTable(A, ltIS, nullptr, false, TurnsA.get())) NextAt = ++Order;
+    });
+    EndWaiter = true;
+    Waiter.join();
+    Next.join();
+    EXPECT_FALSE(TurnsB->Busy());
+    EXPECT_FALSE(TurnsA->Yields());
+    EXPECT_NE(NextAt.load(), 0);
+    if (K.BusyAfter) {
+      EXPECT_LT(WaiterEndedAt.load(), NextAt.load());
+    }
+    M.UnlockTable(A, ltIS);
+    M.UnlockSessionAll(B);
   }
 }
 
