@@ -207,10 +207,14 @@ bool MeetInOneType(TMdbAdvancedFieldType A, TMdbAdvancedFieldType B, TMdbAdvance
 bool IsJoinedAsText(TMdbAdvancedFieldType T) { return IsStringBaseType(AdvancedToBaseFieldType(T)); }
 
 TMdbJoinMeaning OperandMeaning(TMdbExprNode& Operand) {
-  // A string function is text whatever its operands turn out to be (its width waits for them).
+  // A string function is text whatever its operands turn out to be (its width waits for them); "||"
+  // and "+" are text once an operand is, whatever the others turn out to be.
   if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(&Operand))
     return S->Operator == doLENGTH || S->Operator == doPOS || S->Operator == doASCII ? TMdbJoinMeaning::Other
                                                                                      : TMdbJoinMeaning::Text;
+  if ((Operand.Operator == doOR && dynamic_cast<TMdbExprNodeBoolean*>(&Operand) != nullptr) ||
+      (Operand.Operator == doADD && dynamic_cast<TMdbExprNodeArithmetic*>(&Operand) != nullptr))
+    return JoinMeaning(Operand.Children);
   if (Operand.IsTypeOpen()) return TMdbJoinMeaning::Open;
   return IsJoinedAsText(Operand.GetDataType()) ? TMdbJoinMeaning::Text : TMdbJoinMeaning::Other;
 }

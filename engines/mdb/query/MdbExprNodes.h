@@ -277,6 +277,7 @@ class TMdbExprNodeComparison : public TMdbExprNode {
   TMdbTruth GetTruth() override;
   TMdbAdvancedFieldType GetDataType() override { return aftBoolean; }
   std::int32_t GetDataSize() override { return 0; }
+  bool IsTypeOpen() override { return false; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 
@@ -315,6 +316,8 @@ class TMdbExprNodeBoolean : public TMdbExprNode {
   TMdbTruth GetTruth() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  // A truth value's type is always known; "||" waits for what its operands decide.
+  bool IsTypeOpen() override { return Operator == doOR && JoinMeaning(Children) == TMdbJoinMeaning::Open; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 
