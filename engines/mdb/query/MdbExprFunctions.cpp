@@ -63,7 +63,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
     if (Children.size() < n)
       throw EMdbException(EMdbInvalidIndex11611, {static_cast<int>(n - 1), static_cast<int>(Children.size())});
   };
-  const auto Load = [&](std::size_t i) { Value.Assign(Children[i]->GetDataValue(), true, true); };
+  const auto Load = [&](std::size_t i) { CopyOperand(Value, Children[i]->GetDataValue()); };
   switch (Operator) {
     case doADD:
       Need(1);
@@ -185,7 +185,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
 // empty text; in an expression a NULL meets every operand as NULL, text or not (NULL + 'a', 'a' + NULL),
 // as every other operator over NULL. Every operand is still read.
 void TMdbExprNodeArithmetic::Sum() {
-  Value.Assign(Children[0]->GetDataValue(), true, true);
+  CopyOperand(Value, Children[0]->GetDataValue());
   bool Null = Value.IsNull();
   for (std::size_t i = 1; i < Children.size(); ++i) {
     TMdbVariant* R = Children[i]->GetDataValue();
@@ -222,7 +222,7 @@ void TMdbExprNodeArithmetic::RunningTotal() {
   if (!FStarted) {
     FStarted = true;
     if (!X->IsNull()) {
-      Value.Assign(X, true, true);
+      CopyOperand(Value, X);
     } else if (X->IsIntegerDataType()) {
       Value.Clear(bftSignedInt64);
       Value.SetAsInt64(Sum ? 0 : 1);
@@ -701,7 +701,7 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
     TMdbVariant* S = Child(1)->GetDataValue();
     if (!S->IsNull()) Size = static_cast<std::int32_t>(S->AsInt64());
   }
-  Value.Assign(Child(0)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(0)->GetDataValue());
   if (Value.IsNull()) {
     Value.SetNull(AdvancedToBaseFieldType(FCastType));
     return &Value;
@@ -884,7 +884,7 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
   TMdbVariant* N = Child(0)->GetDataValue();
   const bool NoNumber = N->IsNull();
   const Int64 Number = NoNumber ? 0 : N->AsInt64();
-  Value.Assign(Child(1)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(1)->GetDataValue());
   // Every value, a NULL one too, of the one type the node has (a text's or a number's a date-time).
   const TMdbBaseFieldType Result = ValueOperationType(TMdbValueOp::DateAdd, Value.DataType());
   // The count is a 32-bit number: one past it fails as any step the function cannot take does (NULL),
@@ -956,11 +956,11 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     const TMdbAdvancedFieldType T1 = ValueTypeOf(*Child(0));
     IsNullResultType(T1, ValueTypeOf(*Child(1)));
     if (!X->IsNull()) {
-      Value.Assign(X, true, true);
+      CopyOperand(Value, X);
       return &Value;
     }
     // y in x's type, which meets it (a large text included).
-    Value.Assign(Child(1)->GetDataValue(), true, true);
+    CopyOperand(Value, Child(1)->GetDataValue());
     if (T1 != aftUnknown && !Value.IsNull()) CastAsResult(Value, AdvancedToBaseFieldType(T1));
   }
   return &Value;
@@ -1000,7 +1000,7 @@ TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aPar
 
 TMdbVariant* TMdbExprNodeNullIfFunction::GetDataValue() {
   if (Children.size() != 2) return &Value;
-  Value.Assign(Child(0)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(0)->GetDataValue());
   TMdbVariant* Y = Child(1)->GetDataValue();
   if (Value.IsNull()) return &Value;
   if (!Y->IsNull() && Value.Compare(Y, false, FCaseInsensitive, FPartialKey) == cmprEqual) Value.Clear(Value.DataType());
@@ -1102,7 +1102,7 @@ TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {
   DetectResultType();
   for (auto& C : Children) {
     TMdbVariant* V = C->GetDataValue();
-    Value.Assign(V, true, true);
+    CopyOperand(Value, V);
     if (!V->IsNull()) {
       if (FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
       return &Value;
@@ -1150,7 +1150,7 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
     Value.SetNull(FBaseType);
     return &Value;
   }
-  Value.Assign(Chosen->GetDataValue(), true, true);
+  CopyOperand(Value, Chosen->GetDataValue());
   // Every row's value in the one type of the result, as COALESCE's: a DATE branch beside a DATETIME
   // one groups, hashes and compares as the moment the column shows.
   if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);

@@ -139,6 +139,15 @@ class TMdbExprNode : public TMdbExpressionNode {
   bool FDoNotReassign = false;
 };
 
+// Copies an operand's value into a node's own. An operand's length limit (a routine's VARCHAR(10)
+// variable) cuts the copy as the operand holds it and goes no further: a value made from it (LN of it,
+// it joined to more text, a CASE branch beside it) is as long as the node's type says, and would
+// otherwise be cut to it wherever the node's value is passed on.
+inline void CopyOperand(TMdbVariant& To, const TMdbVariant* From) {
+  To.Assign(From, true, true);
+  To.SetMaxStrLen(0);
+}
+
 // The type of every value but NULL Node yields: aftUnknown where it yields NULLs alone (IsNullTyped)
 // or where its type is not known yet, else its type.
 TMdbAdvancedFieldType ValueTypeOf(TMdbExprNode& Node);

@@ -328,4 +328,70 @@ TEST_F(MdbSQLWrappedValues, ANullMeetsEveryKind) {
     }
 }
 
+// A routine's variable is text as a column of its type is: its type comes with the call, and "||" and
+// "+" around a wrapper of it decide then, as they do bare. Its declared width bounds it alone, not a
+// value made from it (LN of it, it joined to more text), wrapped or not.
+TEST_F(MdbSQLWrappedValues, ARoutinesVariableIsTextAsAColumnIs) {
+  Exec("CREATE TABLE t (id INTEGER, vn VARCHAR(10))");
+  Exec("INSERT INTO t VALUES (5, '12')");
+  Exec("INSERT INTO t VALUES (6, '123456')");
+  static constexpr const char* kBodies[] = {
+      "COALESCE(x || x, NULL) || 'a'",    "(x || x) || 'a'",           "CASE WHEN 1 = 1 THEN x || x END + '1'",
+      "NULLIF(x || x, 'z') || 'a'",       "ISNULL(x + x, NULL) || 'a'", "COALESCE(x = '12', FALSE) || 'a'",
+      "CASE 1 WHEN 1 THEN LN(x) END + 1", "LN(x) + 1",                 "COALESCE(LN(x), 'b')",
+      "COALESCE(x + x, NULL)",            "(x + x) + 'a'",             "HEX(x) + 'a'",
+      "ROUND(x, 3) + 'a'",                "CASE WHEN x = '12' THEN x ELSE SQRT(x) END + 'a'",
+      "NULL + x",                         "x + NULL",
+  };
+  int n = 0;
+  for (const char* Body : kBodies) {
+    const std::string F = "g" + std::to_string(n++);
+    Exec("CREATE FUNCTION " + F + "(x: VARCHAR(10)): VARCHAR(40); BEGIN RESULT := " + Body + "; END");
+    // Over a column, through a derived table and over a typed literal: the value the expression has
+    // over the column or the literal itself.
+    const std::vector<std::string> Want = Select("SELECT " + Fill(Body, {{"x", "vn"}}) + " FROM t ORDER BY id");
+    EXPECT_EQ(Select("SELECT " + F + "(vn) FROM t ORDER BY id"), Want) << Body;
+    EXPECT_EQ(Select("SELECT y FROM (SELECT id, " + F + "(vn) AS y FROM t) q ORDER BY id"), Want) << Body;
+    const std::string Long = "CAST('123456' AS VARCHAR(10))";
+    EXPECT_EQ(Select("SELECT " + F + "(" + Long + ") FROM t WHERE id = 6"),
+              Select("SELECT " + Fill(Body, {{"x", Long}}) + " FROM t WHERE id = 6"))
+        << Body;
+  }
+}
+
+// Two columns that hold NULLs alone, whatever their expressions, make a set operation's column of
+// NULLs under every set operation, over no rows as over rows; a NULL of a type beside them gives the
+// column its type, and what reads the column (an operator, SELECT ... INTO) meets NULLs.
+TEST_F(MdbSQLWrappedValues, ASetOperationOfNullColumnsAnswersTheNulls) {
+  static constexpr const char* kNulls[] = {
+      "NULL",         "NULL + 1",        "FLOOR(NULL)",     "HEX(NULL)",
+      "-NULL",        "ABS(NULL) * 2",   "COALESCE(NULL, NULL)", "ISNULL(NULL, NULL)",
+      "NULLIF(NULL, 1)", "CASE WHEN 1 = 1 THEN NULL END", "CASE 1 WHEN 1 THEN HEX(NULL) END",
+      "CAST(NULL AS INTEGER)", "CAST(NULL AS VARCHAR(5))",
+  };
+  const struct {
+    const char* Op;
+    std::size_t Rows;  // over filled's two rows on each side
+  } kOps[] = {{"UNION ALL", 4}, {"UNION", 1}, {"INTERSECT", 1}, {"EXCEPT", 0}};
+  for (const char* A : kNulls)
+    for (const char* B : kNulls) {
+      // Two NULLs of two types meet as the types do (a set operation beside a typed column).
+      if (std::string_view(A).find("CAST") == 0 && std::string_view(B).find("CAST") == 0 && std::string_view(A) != B) continue;
+      for (const auto& [Op, Rows] : kOps)
+        for (const std::string T : {"empty", "filled"}) {
+          const std::string Left = std::string("SELECT ") + A + " AS x", Right = " FROM " + T + " " + Op + " SELECT " + B + " FROM " + T;
+          const TShown R = Shown("SELECT x, x || 'a', x + 1 FROM (" + Left + Right + ") q");
+          ASSERT_EQ(R.Code, -1) << Left + Right;
+          std::string Nulls;
+          for (std::size_t i = 0; i < (T == "empty" ? 0 : Rows); ++i) Nulls += " / NULL";
+          EXPECT_EQ(R.Columns, std::vector<std::string>(3, Nulls)) << Left + Right;
+          // What SELECT ... INTO stores: the NULLs.
+          if (std::string_view(Op) != "UNION ALL") continue;
+          ASSERT_EQ(Refusal(Left + " INTO kept" + Right), -1) << Left + Right;
+          EXPECT_EQ(Shown("SELECT x FROM kept").Columns, std::vector<std::string>(1, Nulls)) << Left + Right;
+          Exec("DROP TABLE kept");
+        }
+    }
+}
+
 }  // namespace
