@@ -48,54 +48,23 @@ class MdbSQLWrappedValues : public MdbSqlTest {
 
   // One column of a result: its type and width, then each row's value as the engine holds it (its
   // storage type and text) and as the dataset shows it.
-  struct TShown {
-    int Code = -1;  // the native code it was refused with; 0 for a platform error
-    std::vector<std::string> Columns;
-  };
+  using TShown = TShownColumns;
   TShown Show(const std::string& SQL) {
-    TShown R;
-    try {
-      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-      Q->Open();
-      for (int i = 0; i < Q->FieldDefs().Count(); ++i) {
-        const TFieldDef* F = Q->FieldDefs().Items(i);
-        R.Columns.push_back(std::to_string(int(F->DataType())) + ":" + std::to_string(F->Size()));
-      }
-      for (Q->First(); !Q->Eof(); Q->Next())
-        for (int i = 0; i < static_cast<int>(R.Columns.size()); ++i) {
-          TMdbVariant V;
-          Q->GetFieldValue(&V, i);
-          TField* F = Q->Fields()[i];
-          R.Columns[static_cast<std::size_t>(i)] +=
-              " | " + (V.IsNull() ? std::string("NULL") : BaseFieldTypeName(V.DataType()) + " " + StringToUTF8(V.AsWideString())) +
-              " / " + (F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()));
-        }
-    } catch (const EMdbException& E) {
-      R.Code = E.NativeError;
-    } catch (const Exception&) {
-      R.Code = 0;
-    }
-    return R;
+    return ShowColumns(SQL, true, [](TMdbQuery& Q, int i) {
+      TMdbVariant V;
+      Q.GetFieldValue(&V, i);
+      TField* F = Q.Fields()[i];
+      return " | " + (V.IsNull() ? std::string("NULL") : BaseFieldTypeName(V.DataType()) + " " + StringToUTF8(V.AsWideString())) +
+             " / " + (F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()));
+    });
   }
 
   // What the rows show, each value as the dataset shows it; or the code.
   TShown Shown(const std::string& SQL) {
-    TShown R;
-    try {
-      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-      Q->Open();
-      R.Columns.resize(static_cast<std::size_t>(Q->FieldDefs().Count()));
-      for (Q->First(); !Q->Eof(); Q->Next())
-        for (int i = 0; i < Q->Fields().Count(); ++i) {
-          TField* F = Q->Fields()[i];
-          R.Columns[static_cast<std::size_t>(i)] += " / " + (F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()));
-        }
-    } catch (const EMdbException& E) {
-      R.Code = E.NativeError;
-    } catch (const Exception&) {
-      R.Code = 0;
-    }
-    return R;
+    return ShowColumns(SQL, false, [](TMdbQuery& Q, int i) {
+      TField* F = Q.Fields()[i];
+      return " / " + (F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()));
+    });
   }
 
   int Refusal(const std::string& SQL) {
