@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -105,15 +106,18 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   // Both sides' values land in one column: it needs a type both convert to.
   // Two columns of one type are a column of that type, a BLOB's too (which has no common type, as
   // it meets no other value).
-  // A column of no type (a NULL literal, a parameter bound to NULL) holds NULLs alone, which every
-  // type holds: the column is the other side's.
-  const TMdbAdvancedFieldType Common = A.FieldType == B.FieldType ? A.FieldType
-                                       : A.FieldType == aftUnknown ? B.FieldType
-                                       : B.FieldType == aftUnknown ? A.FieldType
-                                                                   : CommonAdvancedFieldType(A.FieldType, B.FieldType);
-  if (Common == aftUnknown)
+  // A column of NULLs alone (a NULL literal, a parameter bound to NULL, HEX(NULL)), which every type
+  // holds, meets the other side as COALESCE's NULL meets its other values: the column is the other
+  // side's, and two of them make a column of NULLs, as one of them is.
+  const auto ValueType = [](const TMdbFieldLink& L) {
+    return L.IsExpression && L.Expr != nullptr && L.Expr->Root() != nullptr && L.Expr->Root()->IsNullTyped() ? aftUnknown
+                                                                                                          : L.FieldType;
+  };
+  TMdbAdvancedFieldType Common = A.FieldType;
+  if (A.FieldType != B.FieldType && !MeetInOneType(ValueType(A), ValueType(B), Common))
     throw EMdbException(EMdbSetOperationNoCommonType,
                         {ResultName(A), ResultName(B)});
+  if (Common == aftUnknown) MeetInOneType(A.FieldType, B.FieldType, Common);
   TMdbFieldLink L;
   L.FieldName = ResultName(A);
   L.DisplayName = L.FieldName;

@@ -296,6 +296,11 @@ TMdbAdvancedFieldType TMdbExprNodeAggregated::GetDataType() {
   }
 }
 
+bool TMdbExprNodeAggregated::IsNullTyped() {
+  if (Operator != doSUM && Operator != doMIN && Operator != doMAX) return false;
+  return !Children.empty() && IsNullTypedOperand(*Children[0]);
+}
+
 TMdbExprNodePtr TMdbExprNodeAggregated::CreateEmptyNode(TMdbExpression* aParentExpr) const {
   return std::make_unique<TMdbExprNodeAggregated>(aParentExpr, doUNDEFINED, FCaseInsensitive);
 }

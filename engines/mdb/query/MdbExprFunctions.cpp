@@ -37,6 +37,20 @@ std::u16string_view WideOf(const TMdbVariant* V, std::u16string& Scratch) {
 
 bool IsTrimmed(char16_t C, std::u16string_view Chars) { return Chars.find(C) != std::u16string_view::npos; }
 
+// The operands' types (their values' with Values, NULL-typed ones aftUnknown), in Few where they fit:
+// most nodes have one or two operands, a longer chain is rare.
+TMdbAdvancedFieldType* OperandTypes(const std::vector<TMdbExprNodePtr>& Children, bool Values, TMdbAdvancedFieldType (&Few)[4],
+                                    std::vector<TMdbAdvancedFieldType>& Many) {
+  TMdbAdvancedFieldType* Types = Few;
+  if (Children.size() > 4) {
+    Many.resize(Children.size());
+    Types = Many.data();
+  }
+  for (std::size_t i = 0; i < Children.size(); ++i)
+    Types[i] = !Children[i] ? aftUnknown : Values ? ValueTypeOf(*Children[i]) : Children[i]->GetDataType();
+  return Types;
+}
+
 // A text of no known width gets the default one, as COALESCE's does.
 std::int32_t TextWidth(TMdbAdvancedFieldType T, std::int32_t Size) { return IsStringAdvancedType(T) && Size <= 0 ? 1024 : Size; }
 
@@ -49,19 +63,19 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
     if (Children.size() < n)
       throw EMdbException(EMdbInvalidIndex11611, {static_cast<int>(n - 1), static_cast<int>(Children.size())});
   };
-  const auto Load = [&](std::size_t i) { Value.Assign(Children[i]->GetDataValue(), true, true); };
+  const auto Load = [&](std::size_t i) { CopyOperand(Value, Children[i]->GetDataValue()); };
   switch (Operator) {
     case doADD:
+      Need(1);
+      Sum();
+      return &Value;
     case doMUL:
       Need(1);
       Load(0);
       for (std::size_t i = 1; i < Children.size(); ++i) {
         TMdbVariant* R = Children[i]->GetDataValue();
-        // The value's Add lets a NULL receiver take the operand (SUM accumulates that way); in an
-        // expression NULL + x is NULL, like every other operator over NULL.
-        if (Value.IsNull() && !Value.IsStringDataType() && !R->IsStringDataType()) continue;
-        if (Operator == doADD) Value.Add(R);
-        else Value.Mul(R);
+        // The value's Mul leaves a NULL receiver NULL.
+        Value.Mul(R);
       }
       return &Value;
     case doSUB:
@@ -167,17 +181,48 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
   }
 }
 
+// The value's Add lets a NULL receiver take the operand (SUM accumulates that way), and joins a NULL as
+// empty text; in an expression a NULL meets every operand as NULL, text or not (NULL + 'a', 'a' + NULL),
+// as every other operator over NULL. Every operand is still read.
+void TMdbExprNodeArithmetic::Sum() {
+  CopyOperand(Value, Children[0]->GetDataValue());
+  bool Null = Value.IsNull();
+  for (std::size_t i = 1; i < Children.size(); ++i) {
+    TMdbVariant* R = Children[i]->GetDataValue();
+    if (Null || R->IsNull()) {
+      Null = true;
+      continue;
+    }
+    if (!Value.IsStringDataType() && !R->IsStringDataType()) {
+      Value.Add(R);
+      continue;
+    }
+    // Text joined to text, in the text both are read in (the node's type, ArithmeticResultType), not
+    // turned back into the left operand's type: 5 + '12' is '512' whether the text is a literal or a
+    // column's.
+    const TMdbBaseFieldType Text = ValueOperationType(TMdbValueOp::Join, Value.DataType(), R->DataType());
+    WideOf(&Value, FText1);
+    FText1 += WideOf(R, FText2);
+    // "" is NULL in this engine's text values.
+    if (Value.DataType() != Text || FText1.empty()) Value.Clear(Text);
+    if (FText1.empty()) continue;
+    if (Text == bftWideVarchar) Value.SetAsWideString(FText1);
+    else Value.SetAsString(StringToAnsi(FText1));
+  }
+  if (Null && !Value.IsNull()) Value.SetNull();
+}
+
 void TMdbExprNodeArithmetic::RunningTotal() {
   const bool Sum = Operator == doCUMSUM;
   if (Children.empty())
     throw EMdbException(Sum ? 11766 : 11767, SExprParameterCount, {OperatorToText(Operator), 0, 1});
   TMdbVariant* X = Children[0]->GetDataValue();
-  if (!X->IsNull() && !X->IsNumericDataType())
-    throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
+  // Numbers alone, by the rule the type pass asks (ArithmeticResultType).
+  if (!X->IsNull()) ValueOperationType(Sum ? TMdbValueOp::RunningSum : TMdbValueOp::RunningProduct, X->DataType());
   if (!FStarted) {
     FStarted = true;
     if (!X->IsNull()) {
-      Value.Assign(X, true, true);
+      CopyOperand(Value, X);
     } else if (X->IsIntegerDataType()) {
       Value.Clear(bftSignedInt64);
       Value.SetAsInt64(Sum ? 0 : 1);
@@ -226,6 +271,30 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
     return Size;
   }
   switch (Operator) {
+    // A text joined by "+": the operands added before the first text make one text, their sum's
+    // (as they do in a COALESCE or a derived table that "+" meets), then each operand's text.
+    case doADD: {
+      if (!IsStringAdvancedType(GetDataType())) return 0;
+      std::size_t Joined = 0;
+      while (Joined < Children.size() && !(Children[Joined] && IsJoinedAsText(Children[Joined]->GetDataType()))) ++Joined;
+      TMdbAdvancedFieldType Few[4];
+      std::vector<TMdbAdvancedFieldType> Many;
+      const TMdbAdvancedFieldType* Types = OperandTypes(Children, false, Few, Many);
+      std::int64_t Sum = 0;
+      const auto Count = [&](std::int32_t Width) { Sum += std::max(Width, 1024); };
+      if (Joined > 1) {
+        TMdbAdvancedFieldType Leading = aftUnknown;
+        try {
+          Leading = ArithmeticResultType(doADD, Types, Joined);
+        } catch (const Exception&) {
+          // refused by the type pass
+        }
+        Count(TypeTextWidth(Leading, 0));
+      }
+      for (std::size_t i = Joined > 1 ? Joined : 0; i < Children.size(); ++i)
+        if (Children[i]) Count(OperandTextWidth(*Children[i]));
+      return static_cast<std::int32_t>(std::min<std::int64_t>(Sum, INT32_MAX));
+    }
     // A number's function of a text leaves the number's text in it: as wide as a number's longest.
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN: case doATAN2:
     case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS:
@@ -282,11 +351,12 @@ TMdbAdvancedFieldType ArithmeticResultType(TMdbDataOperator Op, const TMdbAdvanc
   switch (Op) {
     case doPI: return aftExtended;
     case doRANDOM: return Count == 0 ? aftExtended : Advanced(ValueOperationType(TMdbValueOp::RandomBelow, Base(0)));
-    // A running total of numbers: a fraction's or MONEY's in its type, whole numbers in 64 bits.
+    // A running total of numbers: a fraction's or MONEY's in its type, whole numbers in 64 bits (a
+    // NULL first row starts it at 0 or 1).
     case doCUMSUM: case doCUMPROD: {
       if (Count == 0) return aftUnknown;
-      const TMdbAdvancedFieldType T = Operands[0];
-      return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency ? T : aftLargeint;
+      if (Base(0) == bftUnknown) return aftLargeint;
+      return Advanced(ValueOperationType(Op == doCUMSUM ? TMdbValueOp::RunningSum : TMdbValueOp::RunningProduct, Base(0)));
     }
     default: break;
   }
@@ -300,25 +370,35 @@ TMdbAdvancedFieldType ArithmeticResultType(TMdbDataOperator Op, const TMdbAdvanc
   }
   // One operand, or a function of its first operand and a second it reads (places, a base, a format).
   if (V > TMdbValueOp::Shr || Count == 1) return Advanced(ValueOperationType(V, Base(0), Base(1)));
-  // An operator over its operands from the left, each step in the type the one before it left.
+  // An operator over its operands from the left, each step in the type the one before it left; "+"
+  // joins the two as text where either is text. A NULL anywhere makes NULL.
   TMdbBaseFieldType Left = Base(0);
   for (std::size_t i = 1; i < Count && Left != bftUnknown; ++i) {
     if (Base(i) == bftUnknown) return aftUnknown;
-    Left = ValueOperationType(V, Left, Base(i));
+    const bool Joins = Op == doADD && (IsStringBaseType(Left) || IsStringBaseType(Base(i)));
+    Left = ValueOperationType(Joins ? TMdbValueOp::Join : V, Left, Base(i));
   }
   return Advanced(Left);
 }
 
-TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
-  // Most nodes have one or two operands; a longer chain is rare.
+bool TMdbExprNodeArithmetic::IsNullTyped() {
+  // PI and RANDOM make a value of nothing; a running total starts at 0 or 1.
+  if (Children.empty() || Operator == doRANDOM || Operator == doCUMSUM || Operator == doCUMPROD || IsTypeOpen()) return false;
   TMdbAdvancedFieldType Few[4];
   std::vector<TMdbAdvancedFieldType> Many;
-  TMdbAdvancedFieldType* Types = Few;
-  if (Children.size() > 4) {
-    Many.resize(Children.size());
-    Types = Many.data();
+  const TMdbAdvancedFieldType* Types = OperandTypes(Children, true, Few, Many);
+  try {
+    return ArithmeticResultType(Operator, Types, Children.size()) == aftUnknown;
+  } catch (const Exception&) {
+    // Refused: the type pass says so, with the operation's code.
+    return false;
   }
-  for (std::size_t i = 0; i < Children.size(); ++i) Types[i] = Children[i] ? Children[i]->GetDataType() : aftUnknown;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
+  TMdbAdvancedFieldType Few[4];
+  std::vector<TMdbAdvancedFieldType> Many;
+  const TMdbAdvancedFieldType* Types = OperandTypes(Children, false, Few, Many);
   try {
     const TMdbAdvancedFieldType T = ArithmeticResultType(Operator, Types, Children.size());
     if (T != aftUnknown) return T;
@@ -326,6 +406,9 @@ TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
     // Operands the operation refuses whatever their values: the type pass, or the first row, refuses
     // them with the operation's code; the column is typed as below meanwhile.
   }
+  // An operand whose type is still to come: no type is guessed, or a COALESCE or CASE over the node
+  // would work out its own from the guess (LOG of a text is a text).
+  if (IsTypeOpen()) return aftUnknown;
   // Operands of no type (a NULL literal beside them), or refused: every value is NULL, or none comes.
   switch (Operator) {
     case doHEX: return aftString;
@@ -369,9 +452,16 @@ void ConcatenateValues(TMdbVariant& Value, const std::vector<TMdbExprNodePtr>& P
 
 bool TMdbExprNodeBoolean::ConcatenatesText() {
   if (Operator != doOR) return false;
-  for (auto& C : Children)
-    if (C && IsStringAdvancedType(C->GetDataType())) return true;
-  return false;
+  if (FMeaning == TMdbJoinMeaning::Open) {
+    FMeaning = JoinMeaning(Children);
+    // An operand whose type is its run's (a variable): this run's types decide, this run only.
+    if (FMeaning == TMdbJoinMeaning::Open) {
+      for (auto& C : Children)
+        if (C && IsJoinedAsText(C->GetDataType())) return true;
+      return false;
+    }
+  }
+  return FMeaning == TMdbJoinMeaning::Text;
 }
 
 TMdbAdvancedFieldType TMdbExprNodeBoolean::GetDataType() {
@@ -611,7 +701,7 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
     TMdbVariant* S = Child(1)->GetDataValue();
     if (!S->IsNull()) Size = static_cast<std::int32_t>(S->AsInt64());
   }
-  Value.Assign(Child(0)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(0)->GetDataValue());
   if (Value.IsNull()) {
     Value.SetNull(AdvancedToBaseFieldType(FCastType));
     return &Value;
@@ -794,7 +884,7 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
   TMdbVariant* N = Child(0)->GetDataValue();
   const bool NoNumber = N->IsNull();
   const Int64 Number = NoNumber ? 0 : N->AsInt64();
-  Value.Assign(Child(1)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(1)->GetDataValue());
   // Every value, a NULL one too, of the one type the node has (a text's or a number's a date-time).
   const TMdbBaseFieldType Result = ValueOperationType(TMdbValueOp::DateAdd, Value.DataType());
   // The count is a 32-bit number: one past it fails as any step the function cannot take does (NULL),
@@ -849,10 +939,9 @@ namespace {
 // NULL literal. Two types with no common type are refused by the types alone, as COALESCE of two
 // refuses them (a DATE beside a MONEY showed the date's day number), whichever value a row brings.
 TMdbAdvancedFieldType IsNullResultType(TMdbAdvancedFieldType T1, TMdbAdvancedFieldType T2) {
-  if (T1 == T2 || T2 == aftUnknown) return T1;
-  if (T1 == aftUnknown) return T2;
-  if (CommonAdvancedFieldType(T1, T2) == aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
-  return T1;
+  TMdbAdvancedFieldType Common;
+  if (!MeetInOneType(T1, T2, Common)) RefuseNoCommonType(T1, T2, u"ISNULL");
+  return T1 == aftUnknown ? T2 : T1;
 }
 
 }  // namespace
@@ -864,14 +953,14 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     TMdbVariant* X = Child(0)->GetDataValue();
     // Asked on every row, not only where x is NULL: a parameter's type is known only now, and the
     // refusal must not wait for the row that needs y.
-    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType();
-    IsNullResultType(T1, Child(1)->GetDataType());
+    const TMdbAdvancedFieldType T1 = ValueTypeOf(*Child(0));
+    IsNullResultType(T1, ValueTypeOf(*Child(1)));
     if (!X->IsNull()) {
-      Value.Assign(X, true, true);
+      CopyOperand(Value, X);
       return &Value;
     }
     // y in x's type, which meets it (a large text included).
-    Value.Assign(Child(1)->GetDataValue(), true, true);
+    CopyOperand(Value, Child(1)->GetDataValue());
     if (T1 != aftUnknown && !Value.IsNull()) CastAsResult(Value, AdvancedToBaseFieldType(T1));
   }
   return &Value;
@@ -879,8 +968,17 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
 
 TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
   if (Children.size() == 1) return aftBoolean;
-  if (Children.size() == 2) return IsNullResultType(Child(0)->GetDataType(), Child(1)->GetDataType());
-  return aftUnknown;
+  if (Children.size() != 2) return aftUnknown;
+  const TMdbAdvancedFieldType T = IsNullResultType(ValueTypeOf(*Child(0)), ValueTypeOf(*Child(1)));
+  if (T != aftUnknown) return T;
+  // Two NULLs: the column x's would have bare (HEX(NULL)'s a text), or y's.
+  TMdbAdvancedFieldType Column;
+  MeetInOneType(Child(0)->GetDataType(), Child(1)->GetDataType(), Column);
+  return Column;
+}
+
+bool TMdbExprNodeIsNullFunction::IsNullTyped() {
+  return Children.size() == 2 && IsNullTypedOperand(*Child(0)) && IsNullTypedOperand(*Child(1));
 }
 
 std::int32_t TMdbExprNodeIsNullFunction::GetDataSize() {
@@ -902,7 +1000,7 @@ TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aPar
 
 TMdbVariant* TMdbExprNodeNullIfFunction::GetDataValue() {
   if (Children.size() != 2) return &Value;
-  Value.Assign(Child(0)->GetDataValue(), true, true);
+  CopyOperand(Value, Child(0)->GetDataValue());
   TMdbVariant* Y = Child(1)->GetDataValue();
   if (Value.IsNull()) return &Value;
   if (!Y->IsNull() && Value.Compare(Y, false, FCaseInsensitive, FPartialKey) == cmprEqual) Value.Clear(Value.DataType());
@@ -927,43 +1025,58 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
   FSize = 0;
   std::int32_t Width = 0;
   bool Settled = true;
-  for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
-    TMdbExprNode* C = Child(i);
-    if (!C || IsNonResultChild(i)) continue;
-    const TMdbAdvancedFieldType t = C->GetDataType();
-    const std::int32_t s = C->GetDataSize();
-    if (t == aftUnknown) {
-      // A NULL literal takes the type of the others. Any other value without a type yet (a column the
-      // expression is not bound to, as while it is parsed) leaves the result's type open: kept, a type
-      // worked out without it would stand once the column has its own (a DATE beside a MONEY, both
-      // shown as MONEY).
+  // The results' types, NULL-typed ones (a NULL literal, HEX(NULL)) apart: they take the type of the
+  // others, and only where every result is one does the column take theirs, as each shows bare.
+  const auto Fold = [&](bool NullTyped) {
+    for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
+      TMdbExprNode* C = Child(i);
+      if (!C || IsNonResultChild(i)) continue;
+      // A value whose type is still to come (a column the expression is not bound to, as while it is
+      // parsed; a variable) leaves the result's type open: kept, a type worked out without it, or from
+      // what it reports meanwhile, would stand once it has its own (a DATE beside a MONEY, both shown
+      // as MONEY; "||" read as a truth value's OR). A parameter bound to NULL is one too.
+      const bool Open = C->IsTypeOpen();
       const auto* K = dynamic_cast<const TMdbExprNodeConst*>(C);
-      Settled = Settled && K != nullptr && dynamic_cast<const TMdbExprNodeOuterValue*>(C) == nullptr &&
-                !K->FIsParameter && K->Value.IsNull();
-      continue;
+      if (Open || (K != nullptr && K->FIsParameter && K->Value.IsNull())) Settled = false;
+      if (!Open && IsNullTypedOperand(*C) != NullTyped) continue;
+      const TMdbAdvancedFieldType t = C->GetDataType();
+      if (t == aftUnknown) continue;
+      const std::int32_t s = C->GetDataSize();
+      Width = std::max(Width, OperandTextWidth(*C));
+      if (FType == aftUnknown) {
+        FType = t;
+        FSize = s;
+        continue;
+      }
+      FSize = (!IsSizedAdvancedType(FType) || !IsSizedAdvancedType(t)) ? 0 : std::max(FSize, s);
+      TMdbAdvancedFieldType Common;
+      // Results of two types that do not meet (MONEY and BOOLEAN) would make a column of either type,
+      // row by row: refused, as a set operation refuses two such columns. NULLs meet anything.
+      if (!MeetInOneType(FType, t, Common) && !NullTyped) {
+        const TMdbAdvancedFieldType First = FType;
+        FType = aftUnknown;
+        RefuseNoCommonType(First, t, FunctionName());
+      }
+      if (Common != aftUnknown) FType = Common;
     }
-    Width = std::max(Width, OperandTextWidth(*C));
-    if (FType == aftUnknown) {
-      FType = t;
-      FSize = s;
-      continue;
-    }
-    FSize = (!IsSizedAdvancedType(FType) || !IsSizedAdvancedType(t)) ? 0 : std::max(FSize, s);
-    if (t == FType) continue;
-    const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(FType, t);
-    // Results of two types that do not meet (MONEY and BOOLEAN) would make a column of either type,
-    // row by row: refused, as a set operation refuses two such columns.
-    if (Common == aftUnknown) {
-      const TMdbAdvancedFieldType First = FType;
-      FType = aftUnknown;
-      RefuseNoCommonType(First, t, FunctionName());
-    }
-    FType = Common;
-  }
+  };
+  Fold(false);
+  if (FType == aftUnknown) Fold(true);
   FBaseType = AdvancedToBaseFieldType(FType);
   // A text result is sized for the longest text any branch shows, a number's among them.
   if (IsStringAdvancedType(FType)) FSize = Width;
   FTypeSettled = Settled;
+}
+
+bool TMdbExprNodeVarcharResultFunction::IsNullTyped() {
+  bool Any = false;
+  for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
+    TMdbExprNode* C = Child(i);
+    if (!C || IsNonResultChild(i)) continue;
+    if (!IsNullTypedOperand(*C)) return false;
+    Any = true;
+  }
+  return Any;
 }
 
 TMdbAdvancedFieldType TMdbExprNodeVarcharResultFunction::GetDataType() {
@@ -989,7 +1102,7 @@ TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {
   DetectResultType();
   for (auto& C : Children) {
     TMdbVariant* V = C->GetDataValue();
-    Value.Assign(V, true, true);
+    CopyOperand(Value, V);
     if (!V->IsNull()) {
       if (FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
       return &Value;
@@ -1037,7 +1150,7 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
     Value.SetNull(FBaseType);
     return &Value;
   }
-  Value.Assign(Chosen->GetDataValue(), true, true);
+  CopyOperand(Value, Chosen->GetDataValue());
   // Every row's value in the one type of the result, as COALESCE's: a DATE branch beside a DATETIME
   // one groups, hashes and compares as the moment the column shows.
   if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -188,12 +189,54 @@ TMdbAdvancedFieldType TMdbExprNode::GetDataType() {
   return T;
 }
 
+bool TMdbExprNode::IsTypeOpen() {
+  for (auto& C : Children)
+    if (C && C->IsTypeOpen()) return true;
+  return false;
+}
+
+TMdbAdvancedFieldType ValueTypeOf(TMdbExprNode& Node) { return Node.IsNullTyped() ? aftUnknown : Node.GetDataType(); }
+
+bool IsNullTypedOperand(TMdbExprNode& Node) { return !Node.IsTypeOpen() && ValueTypeOf(Node) == aftUnknown; }
+
+bool MeetInOneType(TMdbAdvancedFieldType A, TMdbAdvancedFieldType B, TMdbAdvancedFieldType& Common) {
+  Common = A == B || B == aftUnknown ? A : A == aftUnknown ? B : CommonAdvancedFieldType(A, B);
+  return Common != aftUnknown || (A == aftUnknown && B == aftUnknown);
+}
+
+bool IsJoinedAsText(TMdbAdvancedFieldType T) { return IsStringBaseType(AdvancedToBaseFieldType(T)); }
+
+TMdbJoinMeaning OperandMeaning(TMdbExprNode& Operand) {
+  // A string function is text whatever its operands turn out to be (its width waits for them); "||"
+  // and "+" are text once an operand is, whatever the others turn out to be.
+  if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(&Operand))
+    return S->Operator == doLENGTH || S->Operator == doPOS || S->Operator == doASCII ? TMdbJoinMeaning::Other
+                                                                                     : TMdbJoinMeaning::Text;
+  if ((Operand.Operator == doOR && dynamic_cast<TMdbExprNodeBoolean*>(&Operand) != nullptr) ||
+      (Operand.Operator == doADD && dynamic_cast<TMdbExprNodeArithmetic*>(&Operand) != nullptr))
+    return JoinMeaning(Operand.Children);
+  if (Operand.IsTypeOpen()) return TMdbJoinMeaning::Open;
+  return IsJoinedAsText(Operand.GetDataType()) ? TMdbJoinMeaning::Text : TMdbJoinMeaning::Other;
+}
+
+TMdbJoinMeaning JoinMeaning(const std::vector<TMdbExprNodePtr>& Operands) {
+  TMdbJoinMeaning R = TMdbJoinMeaning::Other;
+  for (const auto& C : Operands) {
+    if (!C) continue;
+    const TMdbJoinMeaning M = OperandMeaning(*C);
+    if (M == TMdbJoinMeaning::Text) return M;
+    if (M == TMdbJoinMeaning::Open) R = M;
+  }
+  return R;
+}
+
 std::int32_t OperandTextWidth(TMdbExprNode& Operand) {
   const TMdbAdvancedFieldType T = Operand.GetDataType();
-  if (IsStringAdvancedType(T)) {
-    const std::int32_t S = Operand.GetDataSize();
-    return S > 0 ? S : 1024;
-  }
+  return TypeTextWidth(T, IsStringAdvancedType(T) ? Operand.GetDataSize() : 0);
+}
+
+std::int32_t TypeTextWidth(TMdbAdvancedFieldType T, std::int32_t Size) {
+  if (IsStringAdvancedType(T)) return Size > 0 ? Size : 1024;
   switch (AdvancedToBaseFieldType(T)) {
     case bftSignedInt8: return 4;     // -128
     case bftUnsignedInt8: return 3;   // 255
@@ -377,6 +420,18 @@ TMdbExprNode* TMdbExprNodeField::BareCall() {
 }
 
 TMdbAdvancedFieldType TMdbExprNodeField::GetDataType() { return CallsFunction() ? BareCall()->GetDataType() : FFieldType; }
+
+// Unbound, a column has no type (the type pass lends it the one it will have); a word that may call a
+// stored function is decided only by the binding. A column its operator computes holds its
+// expression's values.
+bool TMdbExprNodeField::IsTypeOpen() {
+  if (FFieldNo >= 0) return LComputed != nullptr && LComputed->Root() != nullptr && LComputed->Root()->IsTypeOpen();
+  return FBareCall || FFieldType == aftUnknown;
+}
+
+bool TMdbExprNodeField::IsNullTyped() {
+  return FFieldNo >= 0 && LComputed != nullptr && LComputed->Root() != nullptr && LComputed->Root()->IsNullTyped();
+}
 
 std::int32_t TMdbExprNodeField::GetDataSize() {
   if (CallsFunction()) return BareCall()->GetDataSize();
@@ -744,6 +799,11 @@ TMdbTruth TMdbExprNodeBoolean::GetTruth() {
     default:
       throw EMdbException(EExprUnknownOperator30116, {OperatorToText(Operator)});
   }
+}
+
+void TMdbExprNodeBoolean::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FMeaning = static_cast<const TMdbExprNodeBoolean*>(Source)->FMeaning;
 }
 
 TMdbVariant* TMdbExprNodeBoolean::GetDataValue() {

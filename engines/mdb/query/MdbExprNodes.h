@@ -66,6 +66,8 @@ using TMdbExprNodePtr = std::unique_ptr<TMdbExprNode>;
 // none), a number, truth value or date the longest text of its type, so that a text result sized from
 // its operands never cuts one.
 std::int32_t OperandTextWidth(TMdbExprNode& Operand);
+// The same for a value of type T (a text of width Size).
+std::int32_t TypeTextWidth(TMdbAdvancedFieldType T, std::int32_t Size);
 // The longest text of a floating-point number (-1.18973149535723E-4932 and the like).
 inline constexpr std::int32_t kMdbNumberTextWidth = 24;
 
@@ -89,6 +91,16 @@ class TMdbExprNode : public TMdbExpressionNode {
   virtual void AssignAO(TMdbAO* AO);
   virtual TMdbAdvancedFieldType GetDataType();
   virtual std::int32_t GetDataSize();
+  // The node's type waits for something not known yet: a column not bound (as while the tree is
+  // parsed), a variable's value (its type is its run's), a column of an enclosing query. What is worked
+  // out from such a type (a COALESCE's result type, what "||" means) is not kept. The base asks the
+  // children.
+  virtual bool IsTypeOpen();
+  // Every value the node yields is NULL, whatever the rows bring: a NULL literal, a parameter bound to
+  // NULL, and what passes such a NULL on (an operator or a numeric function over it, a COALESCE or CASE
+  // of nothing else). Such a value meets every kind as a NULL does, whatever type its column is given
+  // (HEX(NULL) makes a text column, and a NULL times 2). False for an open type.
+  virtual bool IsNullTyped() { return false; }
   virtual bool HasNullValues();
   // Aggregation: the owner calls Init before a group, Accumulate for its rows, then reads the value.
   // The base forwards to the children.
@@ -127,6 +139,37 @@ class TMdbExprNode : public TMdbExpressionNode {
   bool FDoNotReassign = false;
 };
 
+// Copies an operand's value into a node's own. An operand's length limit (a routine's VARCHAR(10)
+// variable) cuts the copy as the operand holds it and goes no further: a value made from it (LN of it,
+// it joined to more text, a CASE branch beside it) is as long as the node's type says, and would
+// otherwise be cut to it wherever the node's value is passed on.
+inline void CopyOperand(TMdbVariant& To, const TMdbVariant* From) {
+  To.Assign(From, true, true);
+  To.SetMaxStrLen(0);
+}
+
+// The type of every value but NULL Node yields: aftUnknown where it yields NULLs alone (IsNullTyped)
+// or where its type is not known yet, else its type.
+TMdbAdvancedFieldType ValueTypeOf(TMdbExprNode& Node);
+// Node yields NULLs alone: its type is known and no value is of it (a NULL literal, HEX(NULL), DATEADD
+// of a NULL).
+bool IsNullTypedOperand(TMdbExprNode& Node);
+
+// The one type of the values that land in one column (COALESCE's and CASE's results, a set operation's
+// two columns): a NULL-typed value (aftUnknown) meets every type and takes the other's, and two of them
+// stay NULL-typed. False, Common aftUnknown, for two types with no common type.
+bool MeetInOneType(TMdbAdvancedFieldType A, TMdbAdvancedFieldType B, TMdbAdvancedFieldType& Common);
+
+// Whether a value of type T is text to "||" and "+": a character type or a large text.
+bool IsJoinedAsText(TMdbAdvancedFieldType T);
+
+// What "||" (OR) means between operands, and whether "+" joins texts or adds: decided by the operands'
+// types once they are bound, the same wherever the operator stands. Open while an operand that is not
+// text yet has a type still to come.
+enum class TMdbJoinMeaning : Byte { Open, Text, Other };
+TMdbJoinMeaning OperandMeaning(TMdbExprNode& Operand);
+TMdbJoinMeaning JoinMeaning(const std::vector<TMdbExprNodePtr>& Operands);
+
 // Reads link LinkNo of AO's current row into Value; False when AO has no such link. Defined with the
 // operators' name binding, which the field node reaches only through this.
 bool ReadOperatorField(TMdbAO* AO, std::int32_t LinkNo, TMdbVariant* Value);
@@ -151,6 +194,8 @@ class TMdbExprNodeField : public TMdbExprNode {
   void AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& Link);
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  bool IsTypeOpen() override;
+  bool IsNullTyped() override;
   // Whether the operator has exactly one column of this name.
   bool CanBeAssigned(TMdbConditionTarget* AO) override;
   // Whether the operator's source dataset has the column, so its cursor can test it alone.
@@ -195,6 +240,8 @@ class TMdbExprNodeConst : public TMdbExprNode {
   TMdbAdvancedFieldType GetDataType() override;
   // A parameter notes that its width was asked (FWidthRead).
   std::int32_t GetDataSize() override;
+  bool IsTypeOpen() override { return false; }
+  bool IsNullTyped() override { return Value.IsNull(); }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
   void SetDataValue(const TMdbVariant* NewValue, bool CopyFlag) { Value.Assign(NewValue, CopyFlag, true); }
@@ -219,6 +266,8 @@ class TMdbExprNodeOuterValue : public TMdbExprNodeConst {
   const char* ClassName() const override { return "TMdbExprNodeOuterValue"; }
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  bool IsTypeOpen() override { return FType == aftUnknown; }
+  bool IsNullTyped() override { return false; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 
@@ -237,6 +286,7 @@ class TMdbExprNodeComparison : public TMdbExprNode {
   TMdbTruth GetTruth() override;
   TMdbAdvancedFieldType GetDataType() override { return aftBoolean; }
   std::int32_t GetDataSize() override { return 0; }
+  bool IsTypeOpen() override { return false; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 
@@ -275,12 +325,16 @@ class TMdbExprNodeBoolean : public TMdbExprNode {
   TMdbTruth GetTruth() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  // A truth value's type is always known; "||" waits for what its operands decide.
+  bool IsTypeOpen() override { return Operator == doOR && JoinMeaning(Children) == TMdbJoinMeaning::Open; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
 
  private:
   // "a || b" read where the operands' types were not known yet (columns of a query): once an operand
-  // is text, it is the concatenation it reads as.
+  // is text, it is the concatenation it reads as (JoinMeaning), decided once their types are.
   bool ConcatenatesText();
+  TMdbJoinMeaning FMeaning = TMdbJoinMeaning::Open;
   TMdbTruth InTest();
   TMdbTruth BetweenTest();
   TMdbTruth LikeTest();
@@ -308,13 +362,18 @@ class TMdbExprNodeArithmetic : public TMdbExprNode {
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  bool IsNullTyped() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   // A copy restarts its running total.
   void Assign(const TMdbExprNode* Source) override;
 
  private:
+  // "+": from the left, each operand joined to the text so far where either is text, added otherwise;
+  // a NULL anywhere makes NULL.
+  void Sum();
   void RunningTotal();
   TMdbVariant FTemp;
+  std::u16string FText1, FText2;
   bool FStarted = false;  // CUMSUM / CUMPROD: a first row was evaluated
 };
 
@@ -350,6 +409,7 @@ class TMdbExprNodeIsNullFunction : public TMdbExprNode {
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  bool IsNullTyped() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
 };
 
@@ -360,6 +420,7 @@ class TMdbExprNodeNullIfFunction : public TMdbExprNode {
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  bool IsNullTyped() override { return !Children.empty() && IsNullTypedOperand(*Child(0)); }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
 };
 
@@ -369,6 +430,8 @@ class TMdbExprNodeVarcharResultFunction : public TMdbExprNode {
   using TMdbExprNode::TMdbExprNode;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  // Every result is NULL-typed (a CASE of NULL and HEX(NULL) is a NULL beside anything).
+  bool IsNullTyped() override;
   void Assign(const TMdbExprNode* Source) override;
   virtual bool IsNonResultChild(std::int32_t) const { return false; }
   // The function as its refusals name it.
@@ -500,6 +563,8 @@ class TMdbExprNodeAggregated : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeAggregated"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
+  // SUM, MIN and MAX of NULLs.
+  bool IsNullTyped() override;
   bool IsAggregated() override { return true; }
   bool IsCountAll() override { return Operator == doCOUNTALL; }
   void Init() override;

@@ -181,6 +181,12 @@ TMdbAdvancedFieldType TMdbExprNodeSubQuery::GetDataType() {
   return FDataType;
 }
 
+bool TMdbExprNodeSubQuery::IsTypeOpen() {
+  if (Operator != doSubQuery) return false;
+  Prepare();
+  return FOuterResult >= 0 && Children[FOuterStart + static_cast<std::size_t>(FOuterResult)]->IsTypeOpen();
+}
+
 std::int32_t TMdbExprNodeSubQuery::GetDataSize() {
   if (Operator != doSubQuery) return 0;
   Prepare();

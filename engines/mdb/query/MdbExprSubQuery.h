@@ -70,6 +70,8 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void AssignCursorBuffer(const Byte* Buffer) override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  // A value's type is its column's, which an enclosing query's column may still have to give.
+  bool IsTypeOpen() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   // A copy is unprepared: it plans its own copy of the statement when first used.
   void Assign(const TMdbExprNode* Source) override;

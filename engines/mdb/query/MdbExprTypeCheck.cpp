@@ -147,15 +147,9 @@ TStaticType TTypePass::Aggregate(TMdbExprNodeAggregated& A, const std::vector<TS
 }
 
 TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
-  if ((A.Operator == doCUMSUM || A.Operator == doCUMPROD) && !C.empty()) {
-    // A running total of numbers.
-    const TMdbBaseFieldType T = Base(C[0]);
-    const bool Sum = A.Operator == doCUMSUM;
-    if (T != bftUnknown && !IsNumericBaseType(T))
-      throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
-  }
   // The node's own answer over the operands' types, with the refusals the value operations raise for
-  // them (two types with no common type, a text that joins no text, a text subtracted, ...).
+  // them (two types with no common type, a text that joins no text, a text subtracted, a running
+  // total of no number, ...).
   std::vector<TMdbAdvancedFieldType> Operands;
   Operands.reserve(C.size());
   for (const TStaticType& X : C) Operands.push_back(X.Value);
@@ -337,7 +331,8 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
     if (T != aftUnknown)
       for (std::size_t i = 0; i < C.size(); ++i)
         if (!R->IsNonResultChild(static_cast<std::int32_t>(i))) Reads(C[i], Base(T));
-    return Settled(T);
+    // Results of NULLs alone are a NULL, whatever column they make.
+    return Settled(R->IsNullTyped() ? aftUnknown : T);
   }
   if (dynamic_cast<TMdbExprNodeNullIfFunction*>(N) != nullptr) {
     if (C.size() == 2) Compare(C[0], C[1]);
@@ -346,8 +341,8 @@ TStaticType TTypePass::Visit(TMdbExprNode* N) {
   if (dynamic_cast<TMdbExprNodeIsNullFunction*>(N) != nullptr) {
     if (C.size() != 2) return Settled(aftBoolean);
     if (!AllSettled) return {};
-    // x, or y cast to x's type (y's own after a NULL literal); two types with no common type refused.
-    const TMdbAdvancedFieldType T = N->GetDataType();
+    // x, or y cast to x's type (y's own after a NULL); two types with no common type refused.
+    const TMdbAdvancedFieldType T = ValueTypeOf(*N);
     if (C[0].Value != aftUnknown) Reads(C[1], Base(T));
     return Settled(T);
   }

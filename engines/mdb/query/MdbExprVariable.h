@@ -43,6 +43,8 @@ class TMdbExprNodeVariable : public TMdbExprNode {
   // A local's type is aftUnknown while no run list is bound (as while the body is parsed).
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
+  // Its type is its value's, run by run.
+  bool IsTypeOpen() override { return true; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 

@@ -37,6 +37,8 @@ class TMdbExpressionParser {
       if (!(IsReservedWord(T, rwOR) || IsTokenText(T, u"||"))) return Left;
       Next();
       TMdbExprNodePtr Right = Required(ParseAnd());
+      // An operand whose type is still to come leaves the choice to the OR node, which makes it once
+      // its operands are bound (a column's type is known only then), by the same rule.
       if (IsText(Left.get()) || IsText(Right.get())) {
         Left = Concat(std::move(Left), std::move(Right));
       } else {
@@ -73,12 +75,9 @@ class TMdbExpressionParser {
     Next();
   }
 
-  // Character operands make "+", OR and "||" concatenate.
-  static bool IsText(TMdbExprNode* N) {
-    const TMdbAdvancedFieldType T = N->GetDataType();
-    if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(N)) return S->GetDataType() != aftInteger;
-    return IsStringAdvancedType(T) || T == aftMemo || T == aftWideMemo || T == aftFormattedMemo;
-  }
+  // Character operands make OR and "||" concatenate (OperandMeaning, the rule the OR node follows
+  // where an operand's type is still to come).
+  static bool IsText(TMdbExprNode* N) { return OperandMeaning(*N) == TMdbJoinMeaning::Text; }
 
   TMdbExprNodePtr Concat(TMdbExprNodePtr A, TMdbExprNodePtr B) {
     if (auto* S = dynamic_cast<TMdbExprNodeStringFunction*>(A.get()); S && S->Operator == doCONCAT) {
@@ -341,10 +340,12 @@ class TMdbExpressionParser {
         throw EMdbException(EExprOperandsNotParsed12530,
                             {DumpExpressionTree(Left.get()), String(u"nil"), OperatorToText(Op), OpToken.Text, OpToken.LineNum,
                              OpToken.ColumnNum});
-      if (Op == doCONCAT || (Op == doADD && (IsText(Left.get()) || IsText(Right.get())))) {
+      if (Op == doCONCAT) {
         Left = Concat(std::move(Left), std::move(Right));
         continue;
       }
+      // "+" is one node whatever its operands turn out to be: it joins texts or adds, step by step,
+      // as their types decide once they are bound.
       if (Op == doADD) {
         if (auto* A = dynamic_cast<TMdbExprNodeArithmetic*>(Left.get()); A && A->Operator == doADD) {
           A->AddChild(std::move(Right));

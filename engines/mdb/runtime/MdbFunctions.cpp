@@ -71,6 +71,8 @@ TFunctionName NameOf(TMdbValueOp Op) {
     case TMdbValueOp::Radians: return {12514, u"RADIANS"};
     case TMdbValueOp::Sqr: return {EMdbNotNumericArgument12511.Code, u"SQR"};
     case TMdbValueOp::Abs: return {EMdbNotNumericArgument11651.Code, u"*"};
+    case TMdbValueOp::RunningSum: return {11765, u"CUMSUM"};
+    case TMdbValueOp::RunningProduct: return {11768, u"CUMPROD"};
     default: return {EMdbNotNumericArgument11652.Code, u"*"};
   }
 }
@@ -95,6 +97,10 @@ TMdbBaseFieldType FunctionResultType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBa
     case TOp::Abs: case TOp::Sign: case TOp::Sqr:
       if (!IsNumericBaseType(A)) RefuseOperand(Op);
       return A;
+    // A running total of numbers: a fraction's or a MONEY's in its type, whole numbers in 64 bits.
+    case TOp::RunningSum: case TOp::RunningProduct:
+      if (!IsNumericBaseType(A)) RefuseOperand(Op);
+      return IsFloatBaseType(A) || A == bftCurrency ? A : bftSignedInt64;
     // What is no number is a NULL of the type a number would have given: an operator over it meets a
     // NULL number, not the text or date it was.
     case TOp::Ceiling: case TOp::Floor: return bftSignedInt32;
@@ -138,12 +144,23 @@ class TMdbFunctionFrame {
     Store(Self, CheckedResult(Fn(Self->AsExtended())));
   }
 
+  // The result in Self's own type, as a value of the type holds it: an integer's rounded and within
+  // its range, a MONEY's at four decimals and within MONEY's range (SQRT of a MONEY is the MONEY an
+  // operator over it, a derived table and a column written with it meet), a SINGLE's within the
+  // SINGLE's range. A result the type cannot hold overflows.
   static void Store(TMdbVariant* Self, long double R) {
     const TMdbBaseFieldType T = Self->FDataType;
     if (IsIntegerBaseType(T)) {
       Self->SetAsInt64(ToIntIn(T, std::nearbyint(R)));
       return;
     }
+    if (T == bftCurrency) {
+      Currency C;
+      if (!Currency::TryFromDouble(static_cast<double>(R), C)) throw EOverflow(String(msg::SOverflow));
+      Self->SetAsCurrency(MdbMoneyDouble(C));
+      return;
+    }
+    if (T == bftSingle && !std::isfinite(static_cast<float>(R))) throw EOverflow(String(msg::SOverflow));
     Self->SetAsExtended(static_cast<double>(R));
   }
 };
@@ -465,7 +482,7 @@ void TMdbVariant::SqrData() {
     }
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: {
       const long double X = AsExtended();
-      SetAsExtended(static_cast<double>(X * X));
+      TMdbFunctionFrame::Store(this, CheckedResult(X * X));
       return;
     }
     default: ValueOperationType(TMdbValueOp::Sqr, FDataType); return;

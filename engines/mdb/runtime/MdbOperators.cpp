@@ -294,6 +294,7 @@ TMdbBaseFieldType ValueOperationType(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBa
     }
     case TOp::Negate: return NegationType(A);
     case TOp::Not: return ComplementType(A);
+    case TOp::Join: return JoinedText(A, B);
     default: return FunctionResultType(Op, A, B);
   }
 }

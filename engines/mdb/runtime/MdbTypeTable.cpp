@@ -153,7 +153,6 @@ bool IsVarcharAdvancedType(TMdbAdvancedFieldType T) { return T == aftString || T
 bool IsCharBaseType(TMdbBaseFieldType T) {
   return T == bftChar || T == bftWideChar || T == bftVarchar || T == bftWideVarchar;
 }
-bool IsStringBaseType(TMdbBaseFieldType T) { return IsCharBaseType(T) || T == bftClob || T == bftWideClob; }
 bool IsStringAdvancedType(TMdbAdvancedFieldType T) {
   return T == aftChar || T == aftString || T == aftWideChar || T == aftWideString;
 }

@@ -55,7 +55,12 @@ inline bool IsBLOBAdvancedType(TMdbAdvancedFieldType T) {
 }
 bool IsVarcharBaseType(TMdbBaseFieldType T);
 bool IsVarcharAdvancedType(TMdbAdvancedFieldType T);
-bool IsStringBaseType(TMdbBaseFieldType T);
+// Inline: every operator and every text join asks it of its operands, row by row. The four character
+// types stand side by side.
+static_assert(bftWideChar == bftChar + 1 && bftVarchar == bftChar + 2 && bftWideVarchar == bftChar + 3);
+inline bool IsStringBaseType(TMdbBaseFieldType T) {
+  return (T >= bftChar && T <= bftWideVarchar) || T == bftClob || T == bftWideClob;
+}
 bool IsStringAdvancedType(TMdbAdvancedFieldType T);
 bool IsWideStringBaseType(TMdbBaseFieldType T);
 bool IsWideStringAdvancedType(TMdbAdvancedFieldType T);

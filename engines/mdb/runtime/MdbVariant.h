@@ -111,11 +111,13 @@ bool CanReadAs(TMdbBaseFieldType From, TMdbBaseFieldType As);
 [[noreturn]] void RefuseReading(TMdbBaseFieldType From, TMdbBaseFieldType As);
 // The operations of values whose result type and refusal the types of their operands decide.
 // RoundPlaces and TruncatePlaces are ROUND and TRUNCATE with a number of places, RandomBelow RANDOM
-// with a range (its one operand).
+// with a range (its one operand); RunningSum and RunningProduct CUMSUM's and CUMPROD's totals; Join the
+// text two values make where "+" meets a text (the text both are read in, wide where either is).
 enum class TMdbValueOp {
   Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr, Not, Negate, Abs, Sign, Sqr, Ceiling, Floor, Mod, Power,
   Round, RoundPlaces, Truncate, TruncatePlaces, Random, RandomBelow, Hex,
-  Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians, DateAdd
+  Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians, DateAdd,
+  RunningSum, RunningProduct, Join
 };
 // The type of the value Op leaves over a present value of type A (and a present second operand of
 // type B where Op takes one; bftUnknown where it has none or a NULL literal stands there), or Op's

@@ -158,6 +158,33 @@ class MdbSqlTest : public ::testing::Test {
     return -1;
   }
 
+  // A result column by column: with Header its type and width first, then what Cell(Query, i) makes
+  // of each row's value in column i; or the native code SQL was refused with (0: an error of the
+  // platform).
+  struct TShownColumns {
+    int Code = -1;
+    std::vector<std::string> Columns;
+  };
+  template <class TCell>
+  TShownColumns ShowColumns(const std::string& SQL, bool Header, TCell&& Cell) {
+    TShownColumns R;
+    try {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+      Q->Open();
+      for (int i = 0; i < Q->FieldDefs().Count(); ++i) {
+        const TFieldDef* F = Q->FieldDefs().Items(i);
+        R.Columns.push_back(Header ? std::to_string(int(F->DataType())) + ":" + std::to_string(F->Size()) : std::string());
+      }
+      for (Q->First(); !Q->Eof(); Q->Next())
+        for (int i = 0; i < static_cast<int>(R.Columns.size()); ++i) R.Columns[static_cast<std::size_t>(i)] += Cell(*Q, i);
+    } catch (const EMdbException& E) {
+      R.Code = E.NativeError;
+    } catch (const Exception&) {
+      R.Code = 0;
+    }
+    return R;
+  }
+
   std::unique_ptr<TComponent> Owner;
 };
 

@@ -265,28 +265,9 @@ class MdbSQLWrappedResults : public MdbSQLConversionSweep {
   };
 
   // Each column's type and width, then its values; or the code the statement was refused with.
-  struct TShown {
-    int Code = -1;
-    std::vector<std::string> Columns;
-  };
+  using TShown = TShownColumns;
   TShown Show(const std::string& SQL) {
-    TShown R;
-    try {
-      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-      Q->Open();
-      for (int i = 0; i < Q->FieldDefs().Count(); ++i) {
-        const TFieldDef* F = Q->FieldDefs().Items(i);
-        R.Columns.push_back(std::to_string(int(F->DataType())) + ":" + std::to_string(F->Size()));
-      }
-      for (Q->First(); !Q->Eof(); Q->Next())
-        for (int i = 0; i < Q->Fields().Count() && i < static_cast<int>(R.Columns.size()); ++i)
-          R.Columns[static_cast<std::size_t>(i)] += " " + MdbFieldText(Q->Fields()[i]);
-    } catch (const EMdbException& E) {
-      R.Code = E.NativeError;
-    } catch (const Exception&) {
-      R.Code = 0;
-    }
-    return R;
+    return ShowColumns(SQL, true, [](TMdbQuery& Q, int i) { return " " + MdbFieldText(Q.Fields()[i]); });
   }
 
   // The columns of Select (each "{x}" of a wrapper filled with Value) over Table, against the first;

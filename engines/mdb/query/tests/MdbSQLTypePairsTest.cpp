@@ -1355,9 +1355,9 @@ TEST_F(MdbSQLTypesBeforeRows, AKeptStatementMeetsEachRunsParameterTypesBeforeAny
       }
 }
 
-// The pass refuses only what every row would: where a value's type is its row's to decide ("+" over
-// text keeps its left operand's type, ISNULL its first operand's, a column computed before holds what
-// its expression yields), the statement answers as its rows do.
+// The pass refuses only what every row would: where a value is its row's to decide (the text "+" joins
+// read as a truth value, ISNULL's values its first operand's, a column computed before holds what its
+// expression yields), the statement answers as its rows do.
 TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
   Exec("INSERT INTO filled (id, vc) VALUES (4, '2024/03/17')");
   const struct {
@@ -1366,7 +1366,8 @@ TEST_F(MdbSQLTypesBeforeRows, WhatOnlyARowTypesIsLeftToTheRow) {
   } Cases[] = {
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) = TRUE", "0"},
       {"SELECT COUNT(*) FROM filled WHERE ISNULL(vc, d) <> me", "0"},
-      {"SELECT COUNT(*) FROM filled WHERE (vc + d) <> TRUE", "2"},
+      // (A NULL date joined makes NULL, whose comparison is UNKNOWN: row 4 is not counted.)
+      {"SELECT COUNT(*) FROM filled WHERE (vc + d) <> TRUE", "1"},
       // (ISNULL's values are the first operand's, the text as it stands.)
       {"SELECT ISNULL(vc, d) AS x, CASE WHEN x = TRUE THEN 1 ELSE 0 END FROM filled WHERE id = 4", "2024/03/17 0"},
       {"SELECT COUNT(*) FROM filled WHERE DATEADD(DAY, 1, bl) = 5", "0"},
