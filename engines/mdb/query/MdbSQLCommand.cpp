@@ -928,23 +928,23 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       FHolds.Add(*C, Held);
       // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
       // is held with the statement, not taken under its rows' holds.
-      if (Changes) FHolds.AddReachOfChange(*C);
+      if (Changes) FReach.AddForeignKeys(*C);
       // Read-locked when only its functions may write it: its write lock is kept for the change.
       Run.push_back({C, Changes, Held});
     }
     if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
       FHolds.Add(*Target, true);
-      FHolds.AddReachOfChange(*Target);
+      FReach.AddForeignKeys(*Target);
       Run.push_back({Target, true, true});
     }
-    // The tables the change reaches join the statement (its transaction) now, with its own, rather
-    // than when an action first meets them under the holds of the rows being changed. Not inside a
-    // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
-    // never touch would stay locked to other transactions until then; its statements' locks cannot
-    // follow one order across them anyway.
-    if (!FHolds.Reached().empty()) {
-      if (OwnChange)
-        for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
+    for (const TMdbReachOfChange::TReachedTable& R : FReach.Tables()) {
+      FHolds.Add(*R.Cursor, R.Write);
+      // The tables the change reaches join the statement (its transaction) now, with its own, rather
+      // than when an action first meets them under the holds of the rows being changed. Not inside a
+      // client's transaction: a table joins it for as long as it lasts, and one its statements'
+      // actions never touch would stay locked to other transactions until then; its statements'
+      // locks cannot follow one order across them anyway.
+      if (OwnChange) Run.push_back({R.Cursor, false, R.Write});
     }
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
     // tables with its own.
@@ -980,12 +980,12 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
 }
 
 TMdbPlanRun::~TMdbPlanRun() {
-  // The thread holds go first, then the table locks (each held through a cursor of the plan, or one
-  // the holds opened for a table the change reaches), then the cursors the holds opened.
-  FHolds.GiveBackHolds();
+  // The thread holds go first, then the table locks (each held through a cursor of the plan, or of the
+  // change's reach), then the reach's cursors.
+  FHolds.GiveBack();
   FLocks.clear();
   FFirstLock.Release();
-  FHolds.Release();
+  FReach.Close();
   // Kept, the plan outlives the run.
   const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
   if (!FRefused && !Done) return;

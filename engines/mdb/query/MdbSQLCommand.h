@@ -425,11 +425,13 @@ class TMdbPlanRun {
   TMdbSQLCursorCommand& FQuery;
   const TMdbSQLCommand* FOwner;
   bool FRefused = false;
+  // The tables the run's change reaches beyond its plan, opened for it: declared before the locks and
+  // holds taken through their cursors, so that it outlives them.
+  TMdbReachOfChange FReach;
   // Most plans read one table: its lock is held without a list.
   TMdbTableLockScope FFirstLock;
   std::vector<TMdbTableLockScope> FLocks;
-  // Taken after the table locks, given back before them (the destructor sees to the order: the cursors
-  // it opens for the tables a change reaches carry table locks of FLocks).
+  // Taken after the table locks, given back before them.
   TMdbTableThreadHolds FHolds;
 };
 

@@ -564,43 +564,65 @@ TMdbPlanLooks::~TMdbPlanLooks() {
   if (FSession != nullptr) --FSession->PlanLooks;
 }
 
-TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}
+TMdbReachOfChange::TMdbReachOfChange() = default;
 
-TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }
+TMdbReachOfChange::~TMdbReachOfChange() { Close(); }
 
-TMdbTableThreadHolds::~TMdbTableThreadHolds() { Release(); }
+TMdbCursor* TMdbReachOfChange::Open(TMdbCursor& From, const String& Name, bool Write) {
+  const std::uint32_t Crc = UpperNameCRC(Name);
+  for (std::size_t i = 0; i < FOpened.size(); ++i)
+    if (UpperNameCRC(FOpened[i]->FTableName) == Crc) {
+      // Read so far (a parent looked up) and changed now: what its change reaches is added then.
+      if (!Write || FTables[i].Write) return nullptr;
+      FTables[i].Write = true;
+      return FOpened[i].get();
+    }
+  // Room first: a cursor once open is always listed, so that it is closed.
+  FOpened.reserve(FOpened.size() + 1);
+  FTables.reserve(FTables.size() + 1);
+  std::unique_ptr<TMdbLocalCursor> C;
+  try {
+    C = TMdbTableData::OpenTableReadCursor(&From, Name, false, false);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  FTables.push_back({C.get(), Write});
+  FOpened.push_back(std::move(C));
+  return FOpened.back().get();
+}
+
+void TMdbReachOfChange::AddForeignKeys(TMdbCursor& Cursor) {
+  const std::uint32_t Own = UpperNameCRC(Cursor.FTableName);
+  // The cursors' copies of their tables' constraints name both halves of every foreign key.
+  std::vector<TMdbCursor*> Children;
+  const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
+    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
+    for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+      if (Defs.GetDef(i)->ConstraintType() != Type) continue;
+      const String& Name = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName;
+      if (UpperNameCRC(Name) == Own) continue;
+      TMdbCursor* Opened = Open(Cursor, Name, Type == ctFKAction);
+      if (Opened != nullptr && Type == ctFKAction) Children.push_back(Opened);
+    }
+  };
+  Names(Cursor, ctFK);
+  Names(Cursor, ctFKAction);
+  for (std::size_t i = 0; i < Children.size(); ++i) Names(*Children[i], ctFKAction);
+}
+
+void TMdbReachOfChange::AddWritten(TMdbCursor& Cursor, const String& Name) {
+  if (TMdbCursor* Opened = Open(Cursor, Name, true)) AddForeignKeys(*Opened);
+}
+
+void TMdbReachOfChange::Close() noexcept {
+  FTables.clear();
+  for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
+  FOpened.clear();
+}
 
 void TMdbTableThreadHolds::Add(TMdbCursor& Cursor, bool Write) {
   TMdbAdvancedTableData* T = Cursor.SharedTableData();
   if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back({T, Write});
-}
-
-void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
-  std::vector<String> Seen{Cursor.FTableName};
-  const auto Open = [&](const String& Name, bool Write) {
-    for (const String& S : Seen)
-      if (UpperNameCRC(S) == UpperNameCRC(Name)) return;
-    Seen.push_back(Name);
-    try {
-      FOpened.push_back(TMdbTableData::OpenTableReadCursor(&Cursor, Name, false, false));
-    } catch (const Exception&) {
-      return;
-    }
-    Add(*FOpened.back(), Write);
-    FReached.push_back({FOpened.back().get(), Write});
-  };
-  // The cursors' copies of their tables' constraints name both halves of every foreign key.
-  const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
-    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
-    for (std::int32_t i = 0; i < Defs.Count(); ++i)
-      if (Defs.GetDef(i)->ConstraintType() == Type)
-        Open(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName,
-             Type == ctFKAction);
-  };
-  Names(Cursor, ctFK);
-  const std::size_t Children = FOpened.size();
-  Names(Cursor, ctFKAction);
-  for (std::size_t i = Children; i < FOpened.size(); ++i) Names(*FOpened[i], ctFKAction);
 }
 
 void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
@@ -626,29 +648,23 @@ void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
       ++FTaken;
     }
   } catch (...) {
-    Release();
+    GiveBack();
     throw;
   }
 }
 
 void TMdbTableThreadHolds::GiveBackLast() noexcept { FTables[--FTaken].Table->GiveThreadHold(); }
 
-void TMdbTableThreadHolds::ReleaseHeld() noexcept {
-  GiveBackHolds();
-  FReached.clear();
-  for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
-  FOpened.clear();
-}
-
-void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor,
+void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbHeldReach>& Holds, TMdbCursor* Cursor,
                                               std::int32_t Code) {
   if (FExclusive || !FConstraintManager || !FConstraintManager->ConstraintDefs().ForeignKeysActionsExists ||
       ThreadHoldDepth() > 0)
     return;
   Holds.emplace();
-  Holds->Add(*Cursor, true);
-  Holds->AddReachOfChange(*Cursor);
-  Holds->Take(Cursor->Session(), Code);
+  Holds->Holds.Add(*Cursor, true);
+  Holds->Reach.AddForeignKeys(*Cursor);
+  for (const TMdbReachOfChange::TReachedTable& R : Holds->Reach.Tables()) Holds->Holds.Add(*R.Cursor, R.Write);
+  Holds->Holds.Take(Cursor->Session(), Code);
 }
 
 // ---- the end of a transaction ----------------------------------------------------------------------------
@@ -1279,7 +1295,7 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11898);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
@@ -1288,7 +1304,7 @@ bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11899);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
@@ -1297,7 +1313,7 @@ bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11900);
   // Whole as well when a child may refuse: the rows it leaves are judged when it ends.
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
@@ -1308,7 +1324,7 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11901);
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);

@@ -34,8 +34,8 @@
 //   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
 //   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
 //   them exclusive when it calls stored functions (which may change any table). The session's table
-//   locks of the same tables come just before, in the same order (TMdbTableThreadHolds::Reached names
-//   the cursors it opened for the tables a change reaches), and a change in a transaction of its own
+//   locks of the same tables come just before, in the same order (taken through the cursors of
+//   the plan and of the change's reach, TMdbReachOfChange, which outlives both), and a change in a transaction of its own
 //   keeps the tables it changes until that transaction ends (LockUntilChangeEnds). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
@@ -76,7 +76,7 @@
 #include "engines/mdb/storage/MdbTableLockManager.h"
 
 class TMdbLocalCursor;
-class TMdbTableThreadHolds;
+struct TMdbHeldReach;
 class TMdbTableLockScope;
 
 class TMdbAdvancedTableData : public TMdbTableData {
@@ -273,7 +273,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // Before a change of Cursor's record(s) whose foreign-key actions reach other tables: the holds of
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
-  void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
+  void HoldReachOfChange(std::optional<TMdbHeldReach>& Holds, TMdbCursor* Cursor, std::int32_t Code);
   bool LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread,
                    bool ToSave);
   void UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave);
@@ -464,60 +464,82 @@ class TMdbPlanLooks {
   TMdbBaseSession* FSession;
 };
 
+// The tables a change reaches besides the table it changes: through foreign keys, the parents its keys
+// are looked up in (read) and the children its actions and restrict checks read and change, theirs in
+// turn (changed); and the tables the routines a statement calls may write (changed). Each is opened
+// through a read cursor of the changing session, kept until the reach ends so that none goes while it
+// is locked or held, and closed there once: the reach is the one owner of its cursors. Whoever takes a
+// table lock or a thread hold through one (a statement's run, TMdbTableThreadHolds) gives it back
+// before the reach ends. A table that cannot be opened is left to the write that needs it.
+class TMdbReachOfChange {
+ public:
+  struct TReachedTable {
+    TMdbCursor* Cursor;
+    bool Write;  // the change may change the table
+  };
+  // Out of line, as the cursors it opens are only declared here.
+  TMdbReachOfChange();
+  ~TMdbReachOfChange();
+  TMdbReachOfChange(const TMdbReachOfChange&) = delete;
+  TMdbReachOfChange& operator=(const TMdbReachOfChange&) = delete;
+
+  // Adds the tables a change of Cursor's table reaches through its foreign keys.
+  void AddForeignKeys(TMdbCursor& Cursor);
+  // Adds the table Name of Cursor's database, to be changed, and what a change of it reaches.
+  void AddWritten(TMdbCursor& Cursor, const String& Name);
+  const std::vector<TReachedTable>& Tables() const { return FTables; }
+  // Closes every cursor opened (nothing once closed).
+  void Close() noexcept;
+
+ private:
+  // Opens Name through a cursor of From's session: the cursor when opened now, or when opened to be
+  // read before and to be changed now; nil otherwise (opened already, or it cannot be).
+  TMdbCursor* Open(TMdbCursor& From, const String& Name, bool Write);
+  std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
+  std::vector<TReachedTable> FTables;
+};
+
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose
 // foreign-key actions reach other tables), taken together before the run, in the tables' order, and
 // given back in reverse when the run ends: shared for a table the run only reads, exclusive for one it
 // changes (a table noted both ways is changed). The table list may be the caller's, kept between runs
-// so that a run of a kept statement allocates nothing.
+// so that a run of a kept statement allocates nothing. Only holds: the cursors the tables are noted
+// through belong to others (the plan, a TMdbReachOfChange), which outlive the holds.
 class TMdbTableThreadHolds {
  public:
   struct THeldTable {
     TMdbAdvancedTableData* Table;
     bool Write;
   };
-  // Out of line, as the cursors it may open are only declared here.
-  TMdbTableThreadHolds();
-  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables);
-  ~TMdbTableThreadHolds();
+  TMdbTableThreadHolds() : FTables(FOwnTables) {}
+  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }
+  ~TMdbTableThreadHolds() { GiveBack(); }
   TMdbTableThreadHolds(const TMdbTableThreadHolds&) = delete;
   TMdbTableThreadHolds& operator=(const TMdbTableThreadHolds&) = delete;
 
   // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables, and
   // cursors of other kinds, take no thread hold), to be changed (Write) or only read.
   void Add(TMdbCursor& Cursor, bool Write);
-  // Notes the tables a change of Cursor's table reaches besides it: the parents its keys are looked up
-  // in (read), and the children its foreign-key actions and restrict checks read and change, theirs in
-  // turn (changed). Each is opened through a read cursor of Cursor's session, kept until Release so
-  // that none goes while it is held; a table that cannot be opened is left to the action that needs it.
-  void AddReachOfChange(TMdbCursor& Cursor);
-  // The cursors AddReachOfChange opened, each with its note (Write: the change may change the table):
-  // a statement takes their table locks with its own, in the one order, before their holds.
-  struct TReachedTable {
-    TMdbCursor* Cursor;
-    bool Write;
-  };
-  const std::vector<TReachedTable>& Reached() const { return FReached; }
   // Takes the noted tables' holds in order, each in its mode; a refusal (Code, the refused hold's mode
-  // name) gives back those taken.
+  // name) gives back those taken, and only those.
   void Take(TMdbBaseSession* Session, std::int32_t Code);
-  // Gives back the holds taken, keeping the cursors AddReachOfChange opened (table locks taken through
-  // them go before the cursors do).
-  void GiveBackHolds() noexcept {
+  // Gives back the holds taken (nothing when none are).
+  void GiveBack() noexcept {
     while (FTaken > 0) GiveBackLast();
-  }
-  // Gives back what is held and closes what was opened (nothing when Take has not run, or Release has
-  // already).
-  void Release() noexcept {
-    if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
   }
 
  private:
   void GiveBackLast() noexcept;
-  void ReleaseHeld() noexcept;
 
   std::vector<THeldTable> FOwnTables;
   std::vector<THeldTable>& FTables;
   std::size_t FTaken = 0;
-  std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
-  std::vector<TReachedTable> FReached;
+};
+
+// The holds of a change outside a statement whose foreign-key actions reach other tables
+// (TMdbAdvancedTableData::HoldReachOfChange): the holds go first, then the cursors they were taken
+// through.
+struct TMdbHeldReach {
+  TMdbReachOfChange Reach;
+  TMdbTableThreadHolds Holds;
 };
