@@ -568,7 +568,8 @@ TMdbReachOfChange::TMdbReachOfChange() = default;
 
 TMdbReachOfChange::~TMdbReachOfChange() { Close(); }
 
-TMdbCursor* TMdbReachOfChange::Open(TMdbCursor& From, const String& Name, bool Write) {
+TMdbCursor* TMdbReachOfChange::Open(TMdbBaseSession* Session, bool InMemory, bool DesignMode, const String& Name,
+                                    bool Write) {
   const std::uint32_t Crc = UpperNameCRC(Name);
   for (std::size_t i = 0; i < FOpened.size(); ++i)
     if (UpperNameCRC(FOpened[i]->FTableName) == Crc) {
@@ -582,7 +583,7 @@ TMdbCursor* TMdbReachOfChange::Open(TMdbCursor& From, const String& Name, bool W
   FTables.reserve(FTables.size() + 1);
   std::unique_ptr<TMdbLocalCursor> C;
   try {
-    C = TMdbTableData::OpenTableReadCursor(&From, Name, false, false);
+    C = TMdbTableData::OpenTableReadCursorForSession(Session, Name, InMemory, false, false, DesignMode);
   } catch (const Exception&) {
     return nullptr;
   }
@@ -601,7 +602,7 @@ void TMdbReachOfChange::AddForeignKeys(TMdbCursor& Cursor) {
       if (Defs.GetDef(i)->ConstraintType() != Type) continue;
       const String& Name = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName;
       if (UpperNameCRC(Name) == Own) continue;
-      TMdbCursor* Opened = Open(Cursor, Name, Type == ctFKAction);
+      TMdbCursor* Opened = Open(C.Session(), C.FInMemory, C.DesignMode(), Name, Type == ctFKAction);
       if (Opened != nullptr && Type == ctFKAction) Children.push_back(Opened);
     }
   };
@@ -610,8 +611,8 @@ void TMdbReachOfChange::AddForeignKeys(TMdbCursor& Cursor) {
   for (std::size_t i = 0; i < Children.size(); ++i) Names(*Children[i], ctFKAction);
 }
 
-void TMdbReachOfChange::AddWritten(TMdbCursor& Cursor, const String& Name) {
-  if (TMdbCursor* Opened = Open(Cursor, Name, true)) AddForeignKeys(*Opened);
+void TMdbReachOfChange::AddWritten(TMdbBaseSession* Session, bool InMemory, const String& Name) {
+  if (TMdbCursor* Opened = Open(Session, InMemory, false, Name, true)) AddForeignKeys(*Opened);
 }
 
 void TMdbReachOfChange::Close() noexcept {

@@ -485,16 +485,17 @@ class TMdbReachOfChange {
 
   // Adds the tables a change of Cursor's table reaches through its foreign keys.
   void AddForeignKeys(TMdbCursor& Cursor);
-  // Adds the table Name of Cursor's database, to be changed, and what a change of it reaches.
-  void AddWritten(TMdbCursor& Cursor, const String& Name);
+  // Adds the table Name of Session's database (a memory table when InMemory), to be changed, and what
+  // a change of it reaches.
+  void AddWritten(TMdbBaseSession* Session, bool InMemory, const String& Name);
   const std::vector<TReachedTable>& Tables() const { return FTables; }
   // Closes every cursor opened (nothing once closed).
   void Close() noexcept;
 
  private:
-  // Opens Name through a cursor of From's session: the cursor when opened now, or when opened to be
+  // Opens Name through a read cursor of Session's: the cursor when opened now, or when opened to be
   // read before and to be changed now; nil otherwise (opened already, or it cannot be).
-  TMdbCursor* Open(TMdbCursor& From, const String& Name, bool Write);
+  TMdbCursor* Open(TMdbBaseSession* Session, bool InMemory, bool DesignMode, const String& Name, bool Write);
   std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
   std::vector<TReachedTable> FTables;
 };

@@ -1,10 +1,15 @@
 // What a statement holds before its run, and how it gives it back: the tables a change reaches through
-// foreign keys (opened for it, one owner closing each once), refused holds that leave nothing behind.
+// foreign keys (opened for it, one owner closing each once), refused holds that leave nothing behind,
+// and the tables the functions it calls may write, held in the one order with the rest, so that two
+// statements whose functions write each other's tables take turns.
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/storage/MdbTableLockManager.h"
 #include "platform/sys/testing/TestWaits.h"
@@ -99,6 +104,122 @@ TEST_F(MdbStatementHolds, ARefusedHoldOverAForeignKeyReachLeavesNothing) {
     Exec("DROP TABLE p CASCADE");
     Exec("DROP TABLE c");
   }
+}
+
+// Each statement kind reads its own table T and calls the other side's function F once per row of T
+// (three rows): F writes a row of the other side's table. {T}, {F}, {L} (a log table of T's side),
+// {P} (a procedure of T's side) and {V} (a view of T's side) are put in for the side.
+struct TCallingKind {
+  const char* Name;
+  const char* Text;
+};
+const TCallingKind kCallingKinds[] = {
+    {"SELECT list", "SELECT {F}(a) FROM {T}"},
+    {"WHERE", "SELECT a FROM {T} WHERE {F}(a) > 0"},
+    {"UPDATE SET", "UPDATE {T} SET w = {F}(a)"},
+    {"INSERT ... SELECT", "INSERT INTO {L} SELECT {F}(a) FROM {T}"},
+    {"INSERT VALUES", "INSERT INTO {L} VALUES ((SELECT SUM({F}(a)) FROM {T}))"},
+    {"IF", "IF (SELECT SUM({F}(a)) FROM {T}) > 0 THEN @x := 1"},
+    {"block", "BEGIN @x := (SELECT SUM({F}(a)) FROM {T}); @y := 2; END"},
+    {"EXECUTE", "EXECUTE PROCEDURE {P}"},
+    {"view", "SELECT * FROM {V}"},
+};
+
+// Side 0 reads At and calls wb (which writes Bt); side 1 reads Bt and calls wa (which writes At).
+std::string ForSide(std::string Text, int Side) {
+  const char* const Own[2][5] = {{"At", "wb", "Al", "ea", "Va"}, {"Bt", "wa", "Bl", "eb", "Vb"}};
+  const char* const Marks[5] = {"{T}", "{F}", "{L}", "{P}", "{V}"};
+  for (int m = 0; m < 5; ++m)
+    for (std::size_t At = Text.find(Marks[m]); At != std::string::npos; At = Text.find(Marks[m]))
+      Text.replace(At, 3, Own[Side][m]);
+  return Text;
+}
+
+// Two statements, each reading its own table and calling a function that writes the other's, run
+// side by side: the first stops at its first row of its table until the second has read its own
+// first row or waits for a table. Taken as the write reaches it, each function's table would then be
+// held by the other statement, which waits for the first one's: both would wait until one is refused
+// after the whole lock wait. Held with the statement's own tables in the one order, the second waits
+// for the first and both go through, each function writing its three rows, for every pair of kinds
+// and either side first.
+TEST_F(MdbStatementHolds, StatementsWhoseFunctionsWriteEachOthersTablesTakeTurns) {
+  for (const char* S :
+       {"CREATE TABLE At (a INTEGER PRIMARY KEY, v INTEGER, w INTEGER)", "CREATE TABLE Bt (a INTEGER PRIMARY KEY, v INTEGER, w INTEGER)",
+        "CREATE TABLE Al (x INTEGER)", "CREATE TABLE Bl (x INTEGER)",
+        "CREATE FUNCTION wa(x: INTEGER): INTEGER;\nBEGIN UPDATE At SET v = v + 1 WHERE a = x; RESULT := x; END;",
+        "CREATE FUNCTION wb(x: INTEGER): INTEGER;\nBEGIN UPDATE Bt SET v = v + 1 WHERE a = x; RESULT := x; END;",
+        "CREATE PROCEDURE ea;\nBEGIN UPDATE At SET w = wb(a); END;", "CREATE PROCEDURE eb;\nBEGIN UPDATE Bt SET w = wa(a); END;",
+        "CREATE VIEW Va AS SELECT wb(a) AS x FROM At", "CREATE VIEW Vb AS SELECT wa(a) AS x FROM Bt"})
+    Exec(S);
+  for (int i = 1; i <= 3; ++i)
+    for (const char* T : {"At", "Bt"}) Exec(std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(i) + ", 0, 0)");
+  TMdbAdvancedTableData* Data[2] = {MdbSharedTableData(u"At"), MdbSharedTableData(u"Bt")};
+  ASSERT_NE(Data[0], nullptr);
+  ASSERT_NE(Data[1], nullptr);
+  for (const char16_t* T : {u"At", u"Bt", u"Al", u"Bl"}) MdbShortenLockWait(T, 1500);
+  // Per pair: the thread of each side, whether it read its first row, and the side that goes first.
+  std::atomic<std::thread::id> Reader[2];
+  std::atomic<bool> AtFirstRow[2];
+  std::atomic<int> First{0};
+  std::atomic<bool> Met{true};
+  const auto Waits = [&] { return Data[0]->LockManager()->WaitingCount() + Data[1]->LockManager()->WaitingCount() > 0; };
+  for (int Side = 0; Side < 2; ++Side)
+    Data[Side]->SetRowReadHook([&, Side](std::int32_t) {
+      if (std::this_thread::get_id() != Reader[Side].load() || AtFirstRow[Side].exchange(true)) return;
+      if (Side != First.load()) return;
+      if (!testwaits::Until([&] { return AtFirstRow[1 - Side].load() || Waits(); }, std::chrono::seconds(10))) Met = false;
+    });
+  std::vector<std::string> Faults;
+  long long Written[2] = {0, 0};
+  // Every kind beside every kind; which side goes first alternates, so that of two kinds each goes
+  // first once (At's with one, Bt's with the other). A run that goes wrong stops after a dozen
+  // faults: each pair then waits out its lock wait.
+  constexpr std::size_t kKinds = std::size(kCallingKinds), kEnough = 12;
+  for (std::size_t i = 0; i < kKinds && Faults.size() < kEnough; ++i)
+    for (std::size_t j = 0; j < kKinds && Faults.size() < kEnough; ++j) {
+      const TCallingKind& KindA = kCallingKinds[i];
+      const TCallingKind& KindB = kCallingKinds[j];
+      const int Starts = static_cast<int>((i + j) % 2);
+      const std::string Pair = std::string(KindA.Name) + " over At beside " + KindB.Name + " over Bt, " +
+                               (Starts == 0 ? "At's first" : "Bt's first") + ": ";
+      const std::string Texts[2] = {ForSide(KindA.Text, 0), ForSide(KindB.Text, 1)};
+      for (int Side = 0; Side < 2; ++Side) {
+        Reader[Side] = std::thread::id();
+        AtFirstRow[Side] = false;
+      }
+      First = Starts;
+      Met = true;
+      std::string Outcome[2];
+      MdbRunThreads(2, [&](int Me) {
+        const int Side = Me == 0 ? Starts : 1 - Starts;
+        TMdbTestClient C(Side == 0 ? "a-side" : "b-side");
+        if (Me == 1) testwaits::UntilOrEnd([&] { return AtFirstRow[Starts].load(); }, "the first statement's first row");
+        Reader[Side] = std::this_thread::get_id();
+        try {
+          if (Texts[Side].rfind("SELECT", 0) == 0) C.Select(Texts[Side]);
+          else C.Exec(Texts[Side]);
+          Outcome[Side] = "through";
+        } catch (const Exception& E) {
+          Outcome[Side] = "refused: " + StringToUTF8(E.Message());
+        }
+        Reader[Side] = std::thread::id();
+      });
+      for (int Side = 0; Side < 2; ++Side) {
+        if (Outcome[Side] != "through") Faults.push_back(Pair + Texts[Side] + " " + Outcome[Side]);
+        // Each function's three writes, once.
+        const std::string Table = Side == 0 ? "Bt" : "At";
+        const long long Sum = std::stoll(Select("SELECT SUM(v) FROM " + Table).at(0));
+        if (Sum != Written[Side] + 3) Faults.push_back(Pair + Table + " written " + std::to_string(Sum - Written[Side]) + " times");
+        Written[Side] = Sum;
+      }
+      if (!Met) Faults.push_back(Pair + "the second statement neither read nor waited");
+      for (TMdbAdvancedTableData* D : Data)
+        if (D->LockCount() != 0 || D->HeldByTransaction()) Faults.push_back(Pair + "a table stays locked");
+    }
+  for (TMdbAdvancedTableData* D : Data) D->SetRowReadHook(nullptr);
+  std::string All;
+  for (const std::string& F : Faults) All += F + "\n";
+  EXPECT_EQ(All, "");
 }
 
 }  // namespace
