@@ -916,8 +916,7 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   const auto NoteCall = [&](const TMdbExprNode* N) {
     if (!CallMayChange(N, Session)) return;
     CallsRoutines = true;
-    if (!OwnChange) Written.Any = true;
-    else if (!Written.Any) RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
+    if (!Written.Any) RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
   };
   const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>* Nodes) {
     if (Nodes == nullptr) return;
@@ -930,6 +929,7 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   };
   NoteRoutines(Nodes);
   NoteRoutines(MoreNodes);
+  if (!OwnChange && !Written.Empty()) Written.Any = true;
   std::vector<TMdbRunTable>& Run = FLists.RunTables;
   // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
   // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run

@@ -49,8 +49,8 @@ struct TMdbRunTable {
 };
 
 // The tables a run may write (TMdbSQLCommand::NoteWrites), named as its statements name them; Any: a
-// run may write tables it does not name (a view's base table, what a change of structure or an
-// unknown routine reaches), or the statement cannot tell.
+// run may write tables it does not name (a view's base table, what a change of structure reaches), or
+// the statement cannot tell.
 struct TMdbWrittenTables {
   bool Any = false;
   std::vector<String> Names;

@@ -4,6 +4,7 @@
 // statements whose functions write each other's tables take turns.
 #include <atomic>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,163 @@ TEST_F(MdbStatementHolds, StatementsWhoseFunctionsWriteEachOthersTablesTakeTurns
         if (D->LockCount() != 0 || D->HeldByTransaction()) Faults.push_back(Pair + "a table stays locked");
     }
   for (TMdbAdvancedTableData* D : Data) D->SetRowReadHook(nullptr);
+  std::string All;
+  for (const std::string& F : Faults) All += F + "\n";
+  EXPECT_EQ(All, "");
+}
+
+// A statement calls g (or m, which calls g) on each row of Go; g reads Gt. Another session alters
+// g, drops it, or drops it and makes it anew, at a step of the caller's run: before it (the statement
+// prepared while g stood as it was), at its first row of Go, inside its first call (g's first row of
+// Gt) or at its last row of Go. Each call finds g as it was before the change or after it, whole: a
+// row's value is the old g's or the new one's, the old ones first; a call after the drop is refused.
+// Nothing is written, so while the caller stands at that step (at its first row when the change came
+// before it) a third session reads Go and Gt beside it; a statement never holds a table for writing
+// because a routine was being changed.
+TEST_F(MdbStatementHolds, ARoutineChangedAtEachStepOfItsCallersRun) {
+  const std::string Old = "CREATE FUNCTION g(x: INTEGER): INTEGER;\nBEGIN RESULT := x + (SELECT SUM(b) FROM Gt); END;";
+  const std::string New = "CREATE FUNCTION g(x: INTEGER): INTEGER;\nBEGIN RESULT := x + 100 + (SELECT SUM(b) FROM Gt); END;";
+  for (const std::string& S : {std::string("CREATE TABLE Go (a INTEGER PRIMARY KEY)"), std::string("CREATE TABLE Gt (b INTEGER)"),
+                               std::string("INSERT INTO Go VALUES (1)"), std::string("INSERT INTO Go VALUES (2)"),
+                               std::string("INSERT INTO Go VALUES (3)"), std::string("INSERT INTO Gt VALUES (1)"),
+                               std::string("INSERT INTO Gt VALUES (2)"), Old,
+                               std::string("CREATE FUNCTION m(x: INTEGER): INTEGER;\nBEGIN RESULT := g(x) * 10; END;")})
+    Exec(S);
+  TMdbAdvancedTableData* Go = MdbSharedTableData(u"Go");
+  TMdbAdvancedTableData* Gt = MdbSharedTableData(u"Gt");
+  ASSERT_NE(Go, nullptr);
+  ASSERT_NE(Gt, nullptr);
+  MdbShortenLockWait(u"Go", 1000);
+  MdbShortenLockWait(u"Gt", 1000);
+  struct TCaller {
+    const char* Text;
+    int Factor;  // the caller's value is g's times this
+    bool InTransaction;
+  };
+  const TCaller Callers[] = {
+      {"SELECT a, g(a) FROM Go", 1, false}, {"SELECT a, m(a) FROM Go", 10, false}, {"SELECT a, m(a) FROM Go", 10, true}};
+  struct TChange {
+    const char* Name;
+    std::vector<std::string> Statements;
+    bool Drops;  // g is gone after it
+  };
+  const TChange Changes[] = {
+      {"altered", {"ALTER FUNCTION g MODIFY '" + New + "'"}, false},
+      {"dropped", {"DROP FUNCTION g"}, true},
+      {"made anew", {"DROP FUNCTION g", New}, false},
+  };
+  // Where the caller stands when the change comes: its Row-th read of Table (nil: before its run; it
+  // then stands at its first row of Go while the third session reads).
+  struct TStep {
+    const char* Name;
+    TMdbAdvancedTableData* Table;
+    int Row;
+  };
+  const TStep Steps[] = {{"before the run", nullptr, 1}, {"at the first row", Go, 1}, {"inside the first call", Gt, 1},
+                         {"at the last row", Go, 3}};
+  // Where the three sessions stand: 1 the caller prepared its statement, 2 a change before the run
+  // made, 3 the caller at its step, 4 the change made, 5 the reads beside it done.
+  std::atomic<int> Stage{0};
+  std::atomic<bool> Done{false};
+  std::atomic<std::thread::id> Caller;
+  std::atomic<int> Reads[2];
+  const TStep* Now = nullptr;
+  for (int t = 0; t < 2; ++t)
+    (t == 0 ? Go : Gt)->SetRowReadHook([&, t](std::int32_t) {
+      if (std::this_thread::get_id() != Caller.load()) return;
+      const int Row = ++Reads[t];
+      TMdbAdvancedTableData* Table = t == 0 ? Go : Gt;
+      if (Now->Table != nullptr ? Now->Table != Table || Now->Row != Row : Table != Go || Row != 1) return;
+      Stage = 3;
+      testwaits::UntilOrEnd([&] { return Stage.load() >= 5; }, "the change and the reads beside the caller");
+    });
+  const auto Value = [](int a, int Factor, bool New) { return std::to_string(a) + " " + std::to_string(Factor * (a + 3 + (New ? 100 : 0))); };
+  std::vector<std::string> Faults;
+  for (const TCaller& Call : Callers)
+    for (const TChange& Change : Changes)
+      for (const TStep& Step : Steps) {
+        const std::string Case = std::string(Call.Text) + (Call.InTransaction ? " in a transaction" : "") + ", g " +
+                                 Change.Name + " " + Step.Name + ": ";
+        Now = &Step;
+        Reads[0] = Reads[1] = 0;
+        Stage = 0;
+        Done = false;
+        std::string Outcome, Beside;
+        std::vector<std::string> Rows;
+        MdbRunThreads(3, [&](int Me) {
+          TMdbTestClient C(Me == 0 ? "caller" : Me == 1 ? "changer" : "reader");
+          // A caller refused before its step (its statement no longer parses once g is gone) lets
+          // the others go on.
+          const auto Await = [&](int S) {
+            testwaits::UntilOrEnd([&] { return Stage.load() >= S || Done.load(); }, "the other sessions");
+          };
+          if (Me == 0) {
+            const std::unique_ptr<TMdbQuery> Q = C.Prepared(Call.Text);
+            Stage = 1;
+            if (Step.Table == nullptr) Await(2);
+            Caller = std::this_thread::get_id();
+            if (Call.InTransaction) C.Exec("START TRANSACTION");
+            try {
+              Q->Open();
+              for (Q->First(); !Q->Eof(); Q->Next())
+                Rows.push_back(MdbFieldText(Q->Fields()[0]) + " " + MdbFieldText(Q->Fields()[1]));
+              Outcome = "through";
+            } catch (const EMdbException& E) {
+              Outcome = "refused " + std::to_string(E.NativeError);
+            }
+            Caller = std::thread::id();
+            if (Call.InTransaction) C.Exec("ROLLBACK");
+            Done = true;
+          } else if (Me == 1) {
+            Await(1);
+            if (Step.Table == nullptr) {
+              for (const std::string& S : Change.Statements) C.Exec(S);
+              Stage = 2;
+              Await(3);
+            } else {
+              Await(3);
+              for (const std::string& S : Change.Statements) C.Exec(S);
+            }
+            Stage = 4;
+          } else {
+            Await(4);
+            for (const char* S : {"SELECT COUNT(*) FROM Go", "SELECT SUM(b) FROM Gt"}) {
+              try {
+                C.Select(S);
+              } catch (const EMdbException& E) {
+                Beside += std::string(" ") + S + " refused: " + StringToUTF8(E.Message());
+              }
+            }
+            Stage = 5;
+          }
+        });
+        if (!Beside.empty()) Faults.push_back(Case + "beside it" + Beside);
+        if (Change.Drops) {
+          // Found gone as it is called (12472), or as the statement is made again for the changed
+          // routines and no longer parses (12527).
+          if (Outcome != "refused 12472" && Outcome != "refused 12527")
+            Faults.push_back(Case + Outcome + ", not refused for the dropped g");
+        } else if (Outcome != "through" || Rows.size() != 3) {
+          Faults.push_back(Case + Outcome + " with " + std::to_string(Rows.size()) + " rows");
+        } else {
+          // Each row the old g's or the new one's, the old ones first; all new when the change came
+          // before the run, the first call's old when the change came inside it.
+          bool Newer = Step.Table == nullptr;
+          for (int a = 1; a <= 3; ++a) {
+            const std::string& Got = Rows[static_cast<std::size_t>(a - 1)];
+            const bool IsNew = Got == Value(a, Call.Factor, true);
+            const bool Expected = Got == Value(a, Call.Factor, Newer) || (!Newer && IsNew);
+            const bool FirstCallOld = Step.Table == Gt && a == 1 && IsNew;
+            if (!Expected || FirstCallOld) Faults.push_back(Case + "row " + Got);
+            Newer = Newer || IsNew;
+          }
+        }
+        // Made again as it was for the next case.
+        if (!Change.Drops) Exec("DROP FUNCTION g");
+        Exec(Old);
+      }
+  Go->SetRowReadHook(nullptr);
+  Gt->SetRowReadHook(nullptr);
   std::string All;
   for (const std::string& F : Faults) All += F + "\n";
   EXPECT_EQ(All, "");
