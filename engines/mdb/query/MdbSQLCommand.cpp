@@ -962,9 +962,9 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   };
   for (std::size_t i = 0; i < Named; ++i) {
     TMdbRunTable& T = Run[i];
-    T.UntilChangeEnds = T.Write || (CallsRoutines && MayBeWritten(*T.Cursor));
+    T.JoinsChange = T.Write || (CallsRoutines && MayBeWritten(*T.Cursor));
     // Shared for a table the statement only reads: readers of a table run side by side.
-    FHolds.Add(*T.Cursor, T.UntilChangeEnds);
+    FHolds.Add(*T.Cursor, T.JoinsChange);
     // What the change of a written table reaches (its parents' lookups, its foreign-key actions) is
     // held with the statement, not taken under its rows' holds.
     if (T.Write) FReach.AddForeignKeys(*T.Cursor);
@@ -982,7 +982,7 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
     // tables with its own.
     if (Session != nullptr && Session->PlanReads != nullptr)
-      for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write || T.UntilChangeEnds);
+      for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write || T.JoinsChange);
     // Every wait for the run's locks and holds ends, with the statement's other waits, within the
     // longest lock wait of its tables: a statement that waits for several tables in turn is refused
     // after one lock wait, not after one for each.
@@ -1001,8 +1001,8 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
       // need no table lock of their own. Read-locked when only its functions may write it: its write
       // lock is kept for the change.
       if (!T.Cursor->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*T.Cursor, T.Write);
-      if (T.UntilChangeEnds)
-        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->HoldUntilChangeEnds(Session, 11892);
+      if (T.JoinsChange)
+        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->JoinChangeToWrite(Session, 11892);
     }
     // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
     // thread hold under a table lock another session needs would not be), in the tables' one order.

@@ -39,13 +39,13 @@ class TMdbAO;
 class TMdbPlanRun;
 struct TMdbSelectListItem;
 
-// A table a run of a plan takes (TMdbPlanRun::Lock): the cursor its table lock is taken through, in
-// write mode or not, and whether the run's whole change keeps the table to itself until it ends
-// (TMdbAdvancedTableData::HoldUntilChangeEnds): a table it writes, or reads and its functions may write.
+// A table a statement's run takes (TMdbStatementHolds): the cursor its table lock is taken through, in
+// write mode or not, and whether the table joins the run's whole change to be written
+// (TMdbAdvancedTableData::JoinChangeToWrite): a table it writes, or its functions may write.
 struct TMdbRunTable {
   TMdbCursor* Cursor;
   bool Write;
-  bool UntilChangeEnds;
+  bool JoinsChange;
 };
 
 // The tables a run may write (TMdbSQLCommand::NoteWrites), named as its statements name them; Any: a
@@ -411,7 +411,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 // calls may write, and of those their changes reach through foreign keys, all in one order (that of
 // the tables' thread holds). Shared and read-locked for a table the run only reads, exclusive for one
 // it changes or its routines may change, whose write lock the run's whole change keeps until it ends
-// (TMdbAdvancedTableData::HoldUntilChangeEnds). So two statements never each hold a table the other
+// (TMdbAdvancedTableData::JoinChangeToWrite). So two statements never each hold a table the other
 // waits for: of two that contend, one gets through and the other waits for it, or is refused after
 // the lock wait, never both; two statements whose routines write each other's tables take turns. The
 // cursors of the tables opened for the run (TMdbReachOfChange) are the scope's own, and outlive the
@@ -424,7 +424,7 @@ class TMdbStatementHolds {
   TMdbStatementHolds& operator=(const TMdbStatementHolds&) = delete;
 
   // Lists.RunTables holds the run's own tables on entry, each through a cursor open on it (Write: the
-  // run changes it; UntilChangeEnds is decided here). Nodes and MoreNodes (either nil) are the nodes of
+  // run changes it; JoinsChange is decided here). Nodes and MoreNodes (either nil) are the nodes of
   // the expressions the run evaluates (LParamExprNodes): the tables their sub-queries' plans read are
   // the run's too, and what their routine calls (theirs and their sub-queries') may write; InMemory is
   // the statement's default for the tables those name. What a refusal raises goes on, with everything

@@ -154,28 +154,24 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 }
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
-void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
-  if (FExclusive) return;
-  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-  const TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
-  if (T == nullptr || !T->OfOneChange()) return;
+void TMdbAdvancedTableData::KeepWriteLockForChange(std::int32_t SessionID, std::int32_t Code) {
   // Kept for the transaction: its commit finds it held, and its end (commit or rollback) gives it back.
-  const std::int32_t Sid = SessionIdOf(Session);
-  if (!FLockManager->LockTable(Sid, ltRW, nullptr, true)) RaiseLockRefused(Code, u"RW", Sid);
+  if (!FLockManager->LockTable(SessionID, ltRW, nullptr, true)) RaiseLockRefused(Code, u"RW", SessionID);
 }
 
-void TMdbAdvancedTableData::HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
+void TMdbAdvancedTableData::JoinChangeToWrite(TMdbBaseSession* Session, std::int32_t Code) {
   if (FExclusive) return;
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
   TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
   if (T == nullptr || !T->OfOneChange()) return;
+  const std::int32_t Sid = SessionIdOf(Session);
   // Asked before the table joins: a refusal leaves nothing taken.
-  LockUntilChangeEnds(Session, Code);
+  KeepWriteLockForChange(Sid, Code);
   if (!T->AddTableData(this)) return;
   // Joined as LockTable joins (its commit takes the write-intent lock of every table that joined),
   // granted at once beside the write lock; the transaction holds the table until it ends (its commit
   // or rollback drops the count); the statement's read lock holds it already, its state noted.
-  if (const std::int32_t Sid = SessionIdOf(Session); !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
+  if (!FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
     T->RemoveTableData(this);
     RaiseLockRefused(Code, u"RW", Sid);
   }
@@ -229,7 +225,7 @@ const TMdbTransaction* SessionTransaction(TMdbBaseSession* Session) {
 // which one session at a time may hold, would keep out every other such statement and transaction
 // that reads the table, for reads alone. Decided alike by the lock and its unlock, whichever comes
 // inside the change and whichever after it.
-bool ReadsOutside(const TMdbTransaction* T, bool bWriteMode) { return !bWriteMode && T != nullptr && T->OfOneChange(); }
+bool ReadInOneChange(const TMdbTransaction* T, bool bWriteMode) { return !bWriteMode && T != nullptr && T->OfOneChange(); }
 }  // namespace
 
 bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
@@ -272,14 +268,14 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   }
   std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
-  const bool AsOutside = ReadsOutside(Open, bWriteMode);
+  const bool AsOutside = ReadInOneChange(Open, bWriteMode);
   if (InTransaction && !AsOutside && !IsTransactionWriter(Sid)) {
     // A change in a transaction of its own keeps the table to itself from its first write to its end,
     // whichever way the write comes (a statement's run takes it before, with its other tables; a row a
     // routine inserts, or a table component's post, here): readers would otherwise meet its records in
     // place beside keys still pending, and part of a change that may yet go back. Asked before the
     // table joins: a refusal leaves nothing taken.
-    if (bWriteMode) LockUntilChangeEnds(Session, ErrorCode);
+    if (bWriteMode && Open->OfOneChange()) KeepWriteLockForChange(Sid, ErrorCode);
     Joined = AddToSessionTransaction(Session);
     if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
       // Left listed, the table would count as joined: the next access would skip the lock, and the
@@ -366,7 +362,7 @@ void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Sess
   }
   // Inside a transaction the locks stay until it ends; a read inside a change's own reads as outside.
   const TMdbTransaction* Open = Looked ? nullptr : SessionTransaction(Session);
-  if (ReadsOutside(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
+  if (ReadInOneChange(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
     if (ToSave) FLockManager->UnlockTableToSave(Sid);
     else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
   }

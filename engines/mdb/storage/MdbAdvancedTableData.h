@@ -36,7 +36,7 @@
 //   them exclusive when it calls stored functions (which may change any table). The session's table
 //   locks of the same tables come just before, in the same order (taken through the cursors of
 //   the plan and of the change's reach, TMdbReachOfChange, which outlives both), and a change in a transaction of its own
-//   keeps the tables it changes until that transaction ends (LockUntilChangeEnds). A parent's change
+//   keeps the tables it changes until that transaction ends (KeepWriteLockForChange). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
 //   writer out meanwhile).
@@ -109,22 +109,15 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void TryToUnlockRecordU(std::int32_t SessionID);
   bool RemoveAllSessionLocks(std::int32_t SessionID);
   bool TryToLockRWForCommit(std::int32_t SessionID);
-  // Inside a transaction of one change (a statement's own, TMdbWholeChange), the session's write lock
-  // of the table kept until that transaction ends: no other session reads the table from before the
-  // change's first row until its commit or rollback is done. A read lock would let one in as soon as
-  // the statement gives back its thread holds, with the change's records in place and its keys still
-  // pending: its scans and its key lookups would disagree, and it would see part of the change. Taken
-  // with the statement's other table locks, in their one order, before its thread holds; the table
-  // has joined the transaction already (a lock of the session taken through LockTable). A write that
-  // comes otherwise (a row a routine's INSERT posts, a table component's post) takes it in LockTable,
-  // before the table joins. Refused (Code, "RW") after the lock wait, having taken nothing. Nothing for
-  // an exclusive table, outside a transaction or inside a client's own (whose readers see its records
-  // as they stand until it ends).
-  void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
-  // The same for a table a statement takes before a write reaches it, read-locked (a table it reads
-  // that the routines it calls may write): the table joins the transaction too, without a write yet,
-  // so that its end gives the lock back; its commit does not write the table unless a write came.
-  void HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
+  // Inside a transaction of one change (a statement's own, TMdbWholeChange), a table the statement
+  // takes before a write reaches it (one it writes, or reads and the routines it calls may write) joins
+  // that transaction with the session's write lock (KeepWriteLockForChange), read-locked for the run
+  // as its plan has it: its end gives the lock back, and its commit writes the table only if a write
+  // came. Taken with the statement's other table locks, in their one order, before its thread holds.
+  // Refused (Code, "RW") after the lock wait, having taken nothing. Nothing for an exclusive table,
+  // outside a transaction or inside a client's own (whose readers see its records as they stand until
+  // it ends).
+  void JoinChangeToWrite(TMdbBaseSession* Session, std::int32_t Code);
   // The table's lock wait (its lock manager's), whatever bounds the calling thread's waits.
   std::uint32_t GetMaxWaitLockTime() const;
   // Makes current the record whose key in the unique index IndexID equals the first column of
@@ -287,6 +280,14 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void TakeThreadHoldBack(bool Exclusive) noexcept;
   // The table's lock count one lower (none stays none), as a lock is given back.
   void DropLockCount() noexcept;
+  // The session's write lock of the table, kept by its transaction of one change until that ends: no
+  // other session reads the table from before the change's first row until its commit or rollback is
+  // done. A read lock would let one in as soon as the statement gives back its thread holds, with the
+  // change's records in place and its keys still pending: its scans and its key lookups would
+  // disagree, and it would see part of the change. Asked before the table joins the transaction
+  // (JoinChangeToWrite, or LockTable for a write that comes otherwise: a row a routine's INSERT posts,
+  // a table component's post). Refused (Code, "RW") after the lock wait, having taken nothing.
+  void KeepWriteLockForChange(std::int32_t SessionID, std::int32_t Code);
 
   // Guards the noting of the table's state as the first lock comes (FMUD*); the count is stepped
   // without it where nothing is to be noted.
