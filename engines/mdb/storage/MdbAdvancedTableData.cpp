@@ -361,8 +361,10 @@ void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Sess
     }
   }
   // Inside a transaction the locks stay until it ends; a read inside a change's own reads as outside.
+  // A look's read lock is given back whatever the session became meanwhile: the table's transaction
+  // writer too, when what the plan ran (a view's function) wrote the table it looked at.
   const TMdbTransaction* Open = Looked ? nullptr : SessionTransaction(Session);
-  if (ReadInOneChange(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
+  if (Looked || ReadInOneChange(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
     if (ToSave) FLockManager->UnlockTableToSave(Sid);
     else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
   }

@@ -223,6 +223,47 @@ TEST_F(MdbStatementHolds, StatementsWhoseFunctionsWriteEachOthersTablesTakeTurns
   EXPECT_EQ(All, "");
 }
 
+// A view whose function writes a table, read inside a client's transaction: the plan looks at the
+// tables it reads (read locks outside the transaction) while the view's rows are made, and the
+// function's write makes the session the writer of its table. Every look is given back however the
+// session stands at that moment: once the transaction ends, another session changes each table at
+// once (a read lock left behind kept its writers out for as long as the session lived).
+TEST_F(MdbStatementHolds, ALookIsGivenBackWhenTheViewsFunctionWroteItsTable) {
+  for (const char* S : {"CREATE TABLE Ka (id INTEGER PRIMARY KEY, v INTEGER)", "CREATE TABLE Kd (id INTEGER PRIMARY KEY, w INTEGER)",
+                        "INSERT INTO Ka VALUES (1, 0)", "INSERT INTO Kd VALUES (1, 0)", "INSERT INTO Kd VALUES (2, 0)",
+                        "CREATE FUNCTION wa(x: INTEGER): INTEGER;\nBEGIN UPDATE Ka SET v = v + 1 WHERE id = 1; RESULT := x; END;",
+                        "CREATE FUNCTION wd(x: INTEGER): INTEGER;\nBEGIN UPDATE Kd SET w = w + 1 WHERE id = x; RESULT := x; END;",
+                        "CREATE VIEW Vother AS SELECT id, wa(id) AS r FROM Kd", "CREATE VIEW Vown AS SELECT id, wd(id) AS r FROM Kd"})
+    Exec(S);
+  for (const char16_t* T : {u"Ka", u"Kd"}) MdbShortenLockWait(T, 300);
+  struct TCase {
+    const char* View;
+    const char* End;
+  };
+  const TCase Cases[] = {{"Vother", "ROLLBACK"}, {"Vother", "COMMIT"}, {"Vown", "ROLLBACK"}, {"Vown", "COMMIT"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.View) + ", " + Case.End);
+    std::string Reader, Writer;
+    TStages Stages;
+    MdbRunThreads(2, [&](int Me) {
+      TMdbTestClient C(Me == 0 ? "viewer" : "writer");
+      if (Me == 0) {
+        C.Exec("START TRANSACTION");
+        Reader = C.Outcome(std::string("SELECT COUNT(*) FROM ") + Case.View);
+        C.Exec(Case.End);
+        Stages.Reach(1);
+        Stages.WaitFor(2);
+        return;
+      }
+      Stages.WaitFor(1);
+      Writer = C.Outcome("UPDATE Ka SET v = 0") + ", " + C.Outcome("UPDATE Kd SET w = 0");
+      Stages.Reach(2);
+    });
+    EXPECT_EQ(Reader, "through");
+    EXPECT_EQ(Writer, "through, through");
+  }
+}
+
 // A statement calls g (or m, which calls g) on each row of Go; g reads Gt. Another session alters
 // g, drops it, or drops it and makes it anew, at a step of the caller's run: before it (the statement
 // prepared while g stood as it was), at its first row of Go, inside its first call (g's first row of
