@@ -900,12 +900,11 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   // change of a table its statement holds shared would have to wait for the other readers of that
   // table, and one its statement does not hold would be waited for in the middle of the run, out of
   // that order, while other statements may wait for what this one holds (two sessions would each wait
-  // for the other). Outside a client's transaction these are the tables the functions' statements may
-  // write (NoteWrites) and those a foreign-key action of such a write reaches; a table the statement
-  // only reads stays shared and read-locked, readers of it running beside. Inside a client's
-  // transaction every table the statement reads is held so, and what its functions write beside
-  // joins the transaction as the write reaches it (a table joins it for as long as it lasts). Functions
-  // that change nothing leave the tables it only reads shared.
+  // for the other). These are the tables the functions' statements may write (NoteWrites) and those a
+  // foreign-key action of such a write reaches; a table the statement only reads stays shared and
+  // read-locked, readers of it running beside, inside a client's transaction too (where each table
+  // taken joins the transaction, as any read or write there does). Functions that change nothing
+  // leave the tables it only reads shared.
   const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
   const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
   const bool OwnChange = Open == nullptr || Open->OfOneChange();
@@ -929,7 +928,6 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   };
   NoteRoutines(Nodes);
   NoteRoutines(MoreNodes);
-  if (!OwnChange && !Written.Empty()) Written.Any = true;
   std::vector<TMdbRunTable>& Run = FLists.RunTables;
   // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
   // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run
@@ -972,11 +970,11 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
   for (const TMdbReachOfChange::TReachedTable& R : FReach.Tables()) {
     FHolds.Add(*R.Cursor, R.Write);
     // The tables the change reaches join the statement (its transaction) now, with its own, rather
-    // than when an action first meets them under the holds of the rows being changed. Not inside a
-    // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
-    // never touch would stay locked to other transactions until then; its statements' locks cannot
-    // follow one order across them anyway.
-    if (OwnChange) Run.push_back({R.Cursor, false, R.Write});
+    // than when a write first meets them under the holds of the rows being changed. Inside a client's
+    // transaction, only those its functions name: a table joins it for as long as it lasts, and one
+    // its statements' foreign-key actions never touch would stay locked to other transactions until
+    // then.
+    if (OwnChange || R.Named) Run.push_back({R.Cursor, false, R.Write});
   }
   try {
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these

@@ -585,7 +585,7 @@ TMdbCursor* TMdbReachOfChange::Open(TMdbBaseSession* Session, bool InMemory, boo
   } catch (const Exception&) {
     return nullptr;
   }
-  FTables.push_back({C.get(), Write});
+  FTables.push_back({C.get(), Write, false});
   FOpened.push_back(std::move(C));
   return FOpened.back().get();
 }
@@ -610,7 +610,11 @@ void TMdbReachOfChange::AddForeignKeys(TMdbCursor& Cursor) {
 }
 
 void TMdbReachOfChange::AddWritten(TMdbBaseSession* Session, bool InMemory, const String& Name) {
-  if (TMdbCursor* Opened = Open(Session, InMemory, false, Name, true)) AddForeignKeys(*Opened);
+  TMdbCursor* Opened = Open(Session, InMemory, false, Name, true);
+  if (Opened == nullptr) return;
+  for (TReachedTable& T : FTables)
+    if (T.Cursor == Opened) T.Named = true;
+  AddForeignKeys(*Opened);
 }
 
 void TMdbReachOfChange::Close() noexcept {

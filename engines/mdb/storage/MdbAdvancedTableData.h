@@ -29,14 +29,14 @@
 //   of order either: when the table is not free it gives back the thread's holds and takes them again
 //   with this one, in order (TakeThreadHoldToFinish). A statement's change ends (commits or goes back)
 //   while its holds still keep the tables it wrote, and going back takes no hold of a table the
-//   transaction did not change: such an end waits for nobody. A statement takes the holds of every table its
-//   plan and its sub-queries read, and of those its changes reach through foreign keys
-//   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
-//   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
-//   them exclusive when it calls stored functions (which may change any table). The session's table
-//   locks of the same tables come just before, in the same order (taken through the cursors of
-//   the plan and of the change's reach, TMdbReachOfChange, which outlives both), and a change in a transaction of its own
-//   keeps the tables it changes until that transaction ends (KeepWriteLockForChange). A parent's change
+//   transaction did not change: such an end waits for nobody. A statement takes the holds of every
+//   table its plan and its sub-queries read, of those the functions it calls may write, and of those
+//   its changes reach through foreign keys (HoldReachOfChange for a change outside a statement),
+//   together, in that order, before its run (TMdbTableThreadHolds): shared for a table it only reads,
+//   exclusive for one it or its functions may change. The session's table locks of the same tables
+//   come just before, in the same order (taken through the cursors of the plan and of the change's
+//   reach, TMdbReachOfChange, which outlives both), and a change in a transaction of its own keeps the
+//   tables it changes until that transaction ends (KeepWriteLockForChange). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
 //   writer out meanwhile).
@@ -477,6 +477,7 @@ class TMdbReachOfChange {
   struct TReachedTable {
     TMdbCursor* Cursor;
     bool Write;  // the change may change the table
+    bool Named;  // added by its name (AddWritten), not reached through a foreign key
   };
   // Out of line, as the cursors it opens are only declared here.
   TMdbReachOfChange();

@@ -12,6 +12,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbLockCycles.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
@@ -531,6 +532,8 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       if (Domain != nullptr) TMdbLockTurns::WaitEnds(Domain, SessionID);
     }
   } Busy;
+  // Listed while it waits: a wait that would close a circle of waits is refused at once.
+  std::optional<TMdbLockCycles::TWaiting> Listed;
   for (;;) {
     TRecord* R = nullptr;
     if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
@@ -545,13 +548,14 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       Busy.Domain = Domain();
       Busy.SessionID = SessionID;
       if (!Wait) Wait.emplace(FMaxWaitLockTime);
+      Listed.emplace(*this, Domain(), SessionID);
     }
     Byte Level = 0;
     {
       TMdbLockGuard G(FThreadSync, true);
       Level = WaitLevel(*R);
     }
-    if (Wait->Over()) break;
+    if (Wait->Over() || TMdbLockCycles::Closes(Domain(), SessionID)) break;
     SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
     ShortSleep = !ShortSleep;
   }

@@ -7,7 +7,8 @@
 //   returns False after its wait, and the caller raises its own error. Nothing here raises except
 //   construction without an owner (11944).
 // - A request waits at most MaxWaitLockTime ms (1,000 for in-memory databases; settable so that tests
-//   and callers with other limits need not wait the full second), polling with short sleeps.
+//   and callers with other limits need not wait the full second), polling with short sleeps; it is
+//   refused at once when its wait closes a circle of sessions waiting for each other (MdbLockCycles.h).
 // - Locks taken inside a transaction (IS, S, IRW, RW) are remembered per session: asking again is
 //   granted at once, and FinishTransaction releases them in the order RW, IRW, S, IS.
 // - A session record lives while the session holds any lock or waits for one. (Freeing it while it
@@ -227,6 +228,9 @@ class TMdbTableLockManager : public TObject {
   // further edits out while it waits.
   using TRecordTest = std::function<bool(const TMdbRecordID&)>;
   bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
+  // The sessions SessionID's waiting request waits for (MdbLockCycles.h): those holding a lock it
+  // conflicts with, and the earlier waiters it stands behind; none when it does not wait.
+  void WaitsFor(std::int32_t SessionID, std::vector<std::int32_t>& Sessions);
   // One attempt to take RW for the session's transaction before its commit.
   bool TryToLockRWForCommit(std::int32_t SessionID);
   void FinishTransaction(std::int32_t SessionID);

@@ -1,12 +1,16 @@
 // What a statement holds before its run, and how it gives it back: the tables a change reaches through
 // foreign keys (opened for it, one owner closing each once), refused holds that leave nothing behind,
-// and the tables the functions it calls may write, held in the one order with the rest, so that two
-// statements whose functions write each other's tables take turns.
+// the tables the functions it calls may write, held in the one order with the rest, so that two
+// statements whose functions write each other's tables take turns; a routine changed under it; and
+// the one wait no order avoids, which closes a circle of transactions and is refused at once.
 #include <atomic>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -126,14 +130,17 @@ const TCallingKind kCallingKinds[] = {
     {"view", "SELECT * FROM {V}"},
 };
 
-// Side 0 reads At and calls wb (which writes Bt); side 1 reads Bt and calls wa (which writes At).
-std::string ForSide(std::string Text, int Side) {
-  const char* const Own[2][5] = {{"At", "wb", "Al", "ea", "Va"}, {"Bt", "wa", "Bl", "eb", "Vb"}};
-  const char* const Marks[5] = {"{T}", "{F}", "{L}", "{P}", "{V}"};
-  for (int m = 0; m < 5; ++m)
-    for (std::size_t At = Text.find(Marks[m]); At != std::string::npos; At = Text.find(Marks[m]))
-      Text.replace(At, 3, Own[Side][m]);
+// Text with each mark of Names put in for its name.
+std::string PutNames(std::string Text, std::initializer_list<std::pair<const char*, const char*>> Names) {
+  for (const auto& [Mark, Name] : Names)
+    for (std::size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark)) Text.replace(At, std::strlen(Mark), Name);
   return Text;
+}
+
+// Side 0 reads At and calls wb (which writes Bt); side 1 reads Bt and calls wa (which writes At).
+std::string ForSide(const std::string& Text, int Side) {
+  return Side == 0 ? PutNames(Text, {{"{T}", "At"}, {"{F}", "wb"}, {"{L}", "Al"}, {"{P}", "ea"}, {"{V}", "Va"}})
+                   : PutNames(Text, {{"{T}", "Bt"}, {"{F}", "wa"}, {"{L}", "Bl"}, {"{P}", "eb"}, {"{V}", "Vb"}});
 }
 
 // Two statements, each reading its own table and calling a function that writes the other's, run
@@ -196,13 +203,7 @@ TEST_F(MdbStatementHolds, StatementsWhoseFunctionsWriteEachOthersTablesTakeTurns
         TMdbTestClient C(Side == 0 ? "a-side" : "b-side");
         if (Me == 1) testwaits::UntilOrEnd([&] { return AtFirstRow[Starts].load(); }, "the first statement's first row");
         Reader[Side] = std::this_thread::get_id();
-        try {
-          if (Texts[Side].rfind("SELECT", 0) == 0) C.Select(Texts[Side]);
-          else C.Exec(Texts[Side]);
-          Outcome[Side] = "through";
-        } catch (const Exception& E) {
-          Outcome[Side] = "refused: " + StringToUTF8(E.Message());
-        }
+        Outcome[Side] = C.Outcome(Texts[Side]);
         Reader[Side] = std::thread::id();
       });
       for (int Side = 0; Side < 2; ++Side) {
@@ -416,6 +417,103 @@ TEST_F(MdbStatementHolds, ARoutineChangedAtEachStepOfItsCallersRun) {
       }
   Go->SetRowReadHook(nullptr);
   Gt->SetRowReadHook(nullptr);
+  std::string All;
+  for (const std::string& F : Faults) All += F + "\n";
+  EXPECT_EQ(All, "");
+}
+
+// The second statement of a transaction, over the other transaction's table {T}: a change, a read, or a
+// function ({F}, which changes a row of {T}) called over the transaction's own table {O}.
+struct TSecond {
+  const char* Name;
+  const char* Text;
+  const char* Changed;  // what it leaves in {T}: the sum of v and the count of rows, once through
+};
+const TSecond kSeconds[] = {
+    {"UPDATE", "UPDATE {T} SET v = v + 10 WHERE a = 2", "10 3"},
+    {"DELETE", "DELETE FROM {T} WHERE a = 3", "0 2"},
+    {"INSERT", "INSERT INTO {T} VALUES (9, 100)", "100 4"},
+    {"SELECT", "SELECT COUNT(*) FROM {T}", "0 3"},
+    {"function", "SELECT {F}(a) FROM {O} WHERE a = 2", "1 3"},
+};
+
+// Side 0 keeps Ct and goes on to Dt; side 1 keeps Dt and goes on to Ct.
+std::string ForKeepingSide(const std::string& Text, int Side) {
+  return Side == 0 ? PutNames(Text, {{"{T}", "Dt"}, {"{O}", "Ct"}, {"{F}", "fd"}})
+                   : PutNames(Text, {{"{T}", "Ct"}, {"{O}", "Dt"}, {"{F}", "fc"}});
+}
+
+// Two transactions that each keep a table the other's next statement needs: no order of a
+// statement's own tables avoids that circle. Each transaction first changes a row of its own table (which it then keeps); the one that goes on
+// first waits for the other's table, and the other's next statement, which would wait for the first
+// one's, is refused at once: the first is still waiting when it comes back (the lock wait is far
+// longer than the case). That transaction rolls back, and the waiting statement goes through and
+// commits. Every pair of second statements, either side first.
+TEST_F(MdbStatementHolds, TheWaitThatClosesACircleIsRefusedAtOnce) {
+  for (const char* S : {"CREATE TABLE Ct (a INTEGER PRIMARY KEY, v INTEGER)", "CREATE TABLE Dt (a INTEGER PRIMARY KEY, v INTEGER)",
+                        "CREATE FUNCTION fc(x: INTEGER): INTEGER;\nBEGIN UPDATE Ct SET v = v + 1 WHERE a = x; RESULT := x; END;",
+                        "CREATE FUNCTION fd(x: INTEGER): INTEGER;\nBEGIN UPDATE Dt SET v = v + 1 WHERE a = x; RESULT := x; END;"})
+    Exec(S);
+  TMdbAdvancedTableData* Data[2] = {MdbSharedTableData(u"Ct"), MdbSharedTableData(u"Dt")};
+  ASSERT_NE(Data[0], nullptr);
+  ASSERT_NE(Data[1], nullptr);
+  // Far longer than a case: a wait that ran out would have the first statement refused first.
+  MdbShortenLockWait(u"Ct", 20000);
+  MdbShortenLockWait(u"Dt", 20000);
+  std::vector<std::string> Faults;
+  constexpr std::size_t kKinds = std::size(kSeconds);
+  for (std::size_t i = 0; i < kKinds && Faults.size() < 6; ++i)
+    for (std::size_t j = 0; j < kKinds && Faults.size() < 6; ++j)
+      for (int First = 0; First < 2 && Faults.size() < 6; ++First) {
+        const TSecond* Second[2] = {&kSeconds[i], &kSeconds[j]};
+        const std::string Case = std::string(Second[0]->Name) + " of Ct's transaction beside " + Second[1]->Name +
+                                 " of Dt's, " + (First == 0 ? "Ct's" : "Dt's") + " first: ";
+        for (const char* T : {"Ct", "Dt"}) {
+          Exec(std::string("DELETE FROM ") + T);
+          for (int a = 1; a <= 3; ++a) Exec(std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(a) + ", 0)");
+        }
+        std::atomic<int> Kept{0};
+        std::atomic<bool> Waiting{false}, Closed{false}, FirstDone{false};
+        std::string Got[2];
+        bool FirstStillWaited = false;
+        MdbRunThreads(2, [&](int Side) {
+          TMdbTestClient C(Side == 0 ? "ct" : "dt");
+          C.Exec("START TRANSACTION");
+          C.Exec(std::string("UPDATE ") + (Side == 0 ? "Ct" : "Dt") + " SET v = v + 1 WHERE a = 1");
+          ++Kept;
+          testwaits::UntilOrEnd([&] { return Kept.load() == 2; }, "the other transaction's first change");
+          const std::string Text = ForKeepingSide(Second[Side]->Text, Side);
+          if (Side == First) {
+            Waiting = true;
+            Got[Side] = C.Outcome(Text);
+            FirstDone = true;
+            if (Got[Side] == "through") C.Exec("COMMIT");
+            else C.Exec("ROLLBACK");
+            return;
+          }
+          // In the first one's queue, for this side's table.
+          testwaits::UntilOrEnd([&] { return Waiting.load() && Data[Side]->LockManager()->WaitingCount() > 0; },
+                                "the first transaction's wait");
+          Got[Side] = C.Outcome(Text);
+          FirstStillWaited = !FirstDone.load();
+          Closed = true;
+          C.Exec("ROLLBACK");
+        });
+        const int Other = 1 - First;
+        if (Got[Other].rfind("refused: ", 0) != 0 || Got[Other].find("lock") == std::string::npos)
+          Faults.push_back(Case + "the closing statement " + Got[Other]);
+        else if (!FirstStillWaited)
+          Faults.push_back(Case + "the closing statement was refused only after the first one's wait");
+        if (Got[First] != "through") Faults.push_back(Case + "the waiting statement " + Got[First]);
+        // The first transaction committed its two changes; the other's went back.
+        const std::string FirstTable = First == 0 ? "Ct" : "Dt", OtherTable = First == 0 ? "Dt" : "Ct";
+        const std::string Own = Select("SELECT SUM(v), COUNT(*) FROM " + FirstTable).at(0);
+        const std::string Reached = Select("SELECT SUM(v), COUNT(*) FROM " + OtherTable).at(0);
+        if (Own != "1 3") Faults.push_back(Case + FirstTable + " holds " + Own);
+        if (Reached != Second[First]->Changed) Faults.push_back(Case + OtherTable + " holds " + Reached);
+        for (TMdbAdvancedTableData* D : Data)
+          if (D->LockCount() != 0 || D->HeldByTransaction()) Faults.push_back(Case + "a table stays locked");
+      }
   std::string All;
   for (const std::string& F : Faults) All += F + "\n";
   EXPECT_EQ(All, "");
