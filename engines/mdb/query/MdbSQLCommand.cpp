@@ -980,7 +980,7 @@ void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
     // tables with its own.
     if (Session != nullptr && Session->PlanReads != nullptr)
-      for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write || T.JoinsChange);
+      for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write);
     // Every wait for the run's locks and holds ends, with the statement's other waits, within the
     // longest lock wait of its tables: a statement that waits for several tables in turn is refused
     // after one lock wait, not after one for each.
