@@ -444,11 +444,12 @@ std::string ForKeepingSide(const std::string& Text, int Side) {
 }
 
 // Two transactions that each keep a table the other's next statement needs: no order of a
-// statement's own tables avoids that circle. Each transaction first changes a row of its own table (which it then keeps); the one that goes on
-// first waits for the other's table, and the other's next statement, which would wait for the first
-// one's, is refused at once: the first is still waiting when it comes back (the lock wait is far
-// longer than the case). That transaction rolls back, and the waiting statement goes through and
-// commits. Every pair of second statements, either side first.
+// statement's own tables avoids that circle. Each transaction first changes a row of its own table
+// (which it then keeps); the one that goes on first waits for the other's table, and the other's next
+// statement, which would wait for the first one's, is refused at once: the first is still waiting
+// when it comes back (the lock wait is far longer than the case). The refused statement changed
+// nothing, so its transaction commits its first change alone; then the waiting statement goes
+// through and commits. Every pair of second statements, either side first.
 TEST_F(MdbStatementHolds, TheWaitThatClosesACircleIsRefusedAtOnce) {
   for (const char* S : {"CREATE TABLE Ct (a INTEGER PRIMARY KEY, v INTEGER)", "CREATE TABLE Dt (a INTEGER PRIMARY KEY, v INTEGER)",
                         "CREATE FUNCTION fc(x: INTEGER): INTEGER;\nBEGIN UPDATE Ct SET v = v + 1 WHERE a = x; RESULT := x; END;",
@@ -497,7 +498,8 @@ TEST_F(MdbStatementHolds, TheWaitThatClosesACircleIsRefusedAtOnce) {
           Got[Side] = C.Outcome(Text);
           FirstStillWaited = !FirstDone.load();
           Closed = true;
-          C.Exec("ROLLBACK");
+          // The refused statement changed nothing: what its transaction made before it is kept.
+          C.Exec("COMMIT");
         });
         const int Other = 1 - First;
         if (Got[Other].rfind("refused: ", 0) != 0 || Got[Other].find("lock") == std::string::npos)
@@ -505,12 +507,15 @@ TEST_F(MdbStatementHolds, TheWaitThatClosesACircleIsRefusedAtOnce) {
         else if (!FirstStillWaited)
           Faults.push_back(Case + "the closing statement was refused only after the first one's wait");
         if (Got[First] != "through") Faults.push_back(Case + "the waiting statement " + Got[First]);
-        // The first transaction committed its two changes; the other's went back.
+        // Both transactions committed: the first its two changes, the other only its first one (the
+        // refused statement left the first one's table as it was).
         const std::string FirstTable = First == 0 ? "Ct" : "Dt", OtherTable = First == 0 ? "Dt" : "Ct";
         const std::string Own = Select("SELECT SUM(v), COUNT(*) FROM " + FirstTable).at(0);
         const std::string Reached = Select("SELECT SUM(v), COUNT(*) FROM " + OtherTable).at(0);
         if (Own != "1 3") Faults.push_back(Case + FirstTable + " holds " + Own);
-        if (Reached != Second[First]->Changed) Faults.push_back(Case + OtherTable + " holds " + Reached);
+        const std::string Changed = Second[First]->Changed;
+        const std::string BothChanged = std::to_string(std::stoi(Changed) + 1) + Changed.substr(Changed.find(' '));
+        if (Reached != BothChanged) Faults.push_back(Case + OtherTable + " holds " + Reached);
         for (TMdbAdvancedTableData* D : Data)
           if (D->LockCount() != 0 || D->HeldByTransaction()) Faults.push_back(Case + "a table stays locked");
       }
