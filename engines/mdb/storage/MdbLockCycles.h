@@ -10,9 +10,10 @@
 // after its wait, and the statement that asked changes nothing); the others go on waiting, and are
 // served once the refused session's transaction goes on and ends.
 //
-// Only waits for table locks are listed: a session that waits for anything else (a thread hold, a
-// record another session edits, its turn) is no link of a circle here, and such a wait ends within
-// its bound as before. A circle found is a true one: each of its sessions is inside its wait, which
+// Only waits for table locks are listed, and not a brief one (TMdbBriefLockWaits), which soon gives
+// up and lets go what its thread holds: a session that waits for anything else (a thread hold, a
+// record another session edits, its turn) or briefly is no link of a circle here, and such a wait
+// ends within its bound as before. A circle found is a true one: each of its sessions is inside its wait, which
 // gives nothing back, and the locks it waits for are read from their lock managers as they stand.
 //
 // Concurrency: one process-wide mutex guards the list; it is taken only by a session that waits (never

@@ -532,7 +532,9 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       if (Domain != nullptr) TMdbLockTurns::WaitEnds(Domain, SessionID);
     }
   } Busy;
-  // Listed while it waits: a wait that would close a circle of waits is refused at once.
+  // Listed while it waits: a wait that would close a circle of waits is refused at once. A brief wait
+  // is no link of a circle: it soon gives up, and its thread gives back what it holds (a save of
+  // several tables), so a wait for that thread's session ends without a refusal.
   std::optional<TMdbLockCycles::TWaiting> Listed;
   for (;;) {
     TRecord* R = nullptr;
@@ -548,14 +550,14 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       Busy.Domain = Domain();
       Busy.SessionID = SessionID;
       if (!Wait) Wait.emplace(FMaxWaitLockTime);
-      Listed.emplace(*this, Domain(), SessionID);
+      if (!TMdbBriefLockWaits::Active()) Listed.emplace(*this, Domain(), SessionID);
     }
     Byte Level = 0;
     {
       TMdbLockGuard G(FThreadSync, true);
       Level = WaitLevel(*R);
     }
-    if (Wait->Over() || TMdbLockCycles::Closes(Domain(), SessionID)) break;
+    if (Wait->Over() || (Listed && TMdbLockCycles::Closes(Domain(), SessionID))) break;
     SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
     ShortSleep = !ShortSleep;
   }

@@ -79,6 +79,8 @@ class TMdbBriefLockWaits {
   // begins, with the lock wait of what it waits for, which widens the bound of the waits together to
   // the longest lock wait they met.
   static std::uint32_t Bound(std::uint32_t Wait);
+  // Whether one stands on the calling thread.
+  static bool Active() { return gLimit != 0; }
 
  private:
   friend class TMdbLockWaitsTogether;

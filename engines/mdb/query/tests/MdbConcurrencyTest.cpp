@@ -1231,4 +1231,48 @@ TEST_F(MdbConcurrencyTest, ASaveWaitingForATransactionLetsItGoOnToATableTheSaveH
   EXPECT_GT(Saved.Size(), 0);
 }
 
+// As above, with the transaction going on to the earlier table while the save still holds it, in its
+// brief wait for the later one. The transaction waits for the save and the save for it, but the save's
+// wait is brief: it gives the earlier table up soon. So that is no circle of waits to refuse a side of
+// at once: the transaction's wait ends when the save lets go, and both go through.
+TEST_F(MdbConcurrencyTest, ATransactionGoingOnToATableASaveHoldsInItsBriefWaitWaitsForIt) {
+  Exec("CREATE TABLE s1 (id INTEGER PRIMARY KEY)");
+  Exec("CREATE TABLE s2 (id INTEGER PRIMARY KEY)");
+  const bool FirstIsEarlier = std::less<const void*>()(MdbSharedTableData(u"s1"), MdbSharedTableData(u"s2"));
+  const std::string Earlier = FirstIsEarlier ? "s1" : "s2";
+  const std::string Later = FirstIsEarlier ? "s2" : "s1";
+  // A brief wait of a twentieth: long beside the transaction's next insert.
+  MdbShortenLockWait(u"s1", 10000);
+  MdbShortenLockWait(u"s2", 10000);
+  TMdbAdvancedTableData* LaterData = MdbSharedTableData(UTF8ToString(Later).c_str());
+  ASSERT_NE(LaterData, nullptr);
+  std::atomic<int> Step{0};
+  std::string Inserted;
+  TMemoryStream Saved;
+  RunClients(2, [&](TClient& C, int Me) {
+    if (Me == 0) {
+      C.Exec("START TRANSACTION");
+      C.Exec("INSERT INTO " + Later + " VALUES (1)");
+      Step = 1;
+      // The save holds the earlier table and waits, briefly, in the later one's queue.
+      testwaits::UntilOrEnd([&] { return LaterData->LockManager()->WaitingCount() > 0; }, "the save's wait");
+      try {
+        C.Exec("INSERT INTO " + Earlier + " VALUES (1)");
+        C.Exec("COMMIT");
+        Inserted = "through";
+      } catch (const EMdbException& E) {
+        Inserted = StringToUTF8(E.Message());
+        C.Exec("ROLLBACK");
+      }
+      return;
+    }
+    testwaits::UntilOrEnd([&] { return Step != 0; }, "the transaction's first insert");
+    C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+  });
+  EXPECT_EQ(Inserted, "through");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Earlier), Lines({"1"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Later), Lines({"1"}));
+  EXPECT_GT(Saved.Size(), 0);
+}
+
 }  // namespace
