@@ -833,6 +833,8 @@ bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
   }
   LOuterRefs = nullptr;
   if (!RootAO) throw EMdbException(EMdbNilPointer12424);
+  // Its routine calls among them: its runs hold what those may write (TMdbStatementHolds).
+  RootAO->CollectParamNodes(LParamExprNodes);
   // A sub-query's INTO writes each run's result into that table, as a statement's does.
   ApplyInto();
   return !Outer.Fields.empty();
@@ -881,87 +883,116 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   std::vector<TMdbAOTable*>& Tables = FQuery.FLockLeaves;
   Tables.clear();
   CollectTableLeaves(*FQuery.RootAO, Tables);
-  // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
-  // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run
-  // finds its lock held and takes none). Their nested sub-queries are among the nodes as well.
-  // So are those of the sub-queries in the values of the statement the query serves (UPDATE's SET),
-  // planned before its run (TMdbSQLDataChange::PlanValueSubQueries).
-  const std::size_t Own = Tables.size();
-  CollectSubQueryLeaves(FQuery.LParamExprNodes, Tables);
-  if (FOwner != nullptr) CollectSubQueryLeaves(FOwner->LParamExprNodes, Tables);
-  // A statement that calls stored functions that may change rows may change tables it reads through
-  // them. Such a table is held as a written one from the start: a function's change of a table its
-  // statement holds shared would have to wait for the other readers of that table, who may wait for
-  // this statement (two sessions would each wait for the other). Outside a client's transaction these
-  // are the tables the functions' statements may write (NoteWrites), and those a foreign-key action
-  // of a write may reach (a table that refers to another); a table the statement only reads stays
-  // shared and read-locked, readers of it running beside, and one the functions write and it does not
-  // read is locked as the write reaches it (the writing statement's own run). Inside a client's
-  // transaction every table the statement reads is held so. Functions that change nothing leave the
-  // tables it only reads shared.
-  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
+  std::vector<TMdbRunTable>& Run = FQuery.FRunHoldLists.RunTables;
+  Run.clear();
+  try {
+    for (TMdbAOTable* T : Tables)
+      if (TMdbCursor* C = T->HeldCursor()) Run.push_back({C, Write, false});
+    if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) Run.push_back({Target, true, false});
+    // The values of the statement the query serves (UPDATE's SET) are evaluated in its run: their
+    // sub-queries were planned before it (TMdbSQLDataChange::PlanValueSubQueries).
+    FHolds.Take(FQuery.FDatabaseParams.Session, FQuery.GetDefaultInMemory(), &FQuery.LParamExprNodes,
+                FOwner != nullptr ? &FOwner->LParamExprNodes : nullptr);
+  } catch (...) {
+    FRefused = DropPlanWhenRefused;
+    throw;
+  }
+}
+
+TMdbPlanRun::~TMdbPlanRun() {
+  FHolds.Release();
+  // Kept, the plan outlives the run.
+  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
+  if (!FRefused && !Done) return;
+  FQuery.DropPlan();
+}
+
+// ==== TMdbStatementHolds =============================================================================
+
+void TMdbStatementHolds::Take(TMdbBaseSession* Session, bool InMemory, const std::vector<TMdbExprNode*>* Nodes,
+                              const std::vector<TMdbExprNode*>* MoreNodes) {
+  // A statement that calls stored functions that may change rows may change tables through them. Such
+  // a table is held as a written one from the start, in the one order with the rest: a function's
+  // change of a table its statement holds shared would have to wait for the other readers of that
+  // table, and one its statement does not hold would be waited for in the middle of the run, out of
+  // that order, while other statements may wait for what this one holds (two sessions would each wait
+  // for the other). These are the tables the functions' statements may write (NoteWrites) and those a
+  // foreign-key action of such a write reaches; a table the statement only reads stays shared and
+  // read-locked, readers of it running beside, inside a client's transaction too (where each table
+  // taken joins the transaction, as any read or write there does). Functions that change nothing
+  // leave the tables it only reads shared.
   const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
   const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
   const bool OwnChange = Open == nullptr || Open->OfOneChange();
   bool CallsRoutines = false;
-  TMdbWrittenTables& Written = FQuery.FRoutineWrites;
+  TMdbWrittenTables& Written = FLists.RoutineWrites;
   Written.Any = false;
   Written.Names.clear();
   const auto NoteCall = [&](const TMdbExprNode* N) {
     if (!CallMayChange(N, Session)) return;
     CallsRoutines = true;
-    if (!OwnChange) Written.Any = true;
-    else if (!Written.Any) RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
+    if (!Written.Any) RoutineNoteWrites(static_cast<const TMdbExprNodeStoredFunction*>(N)->FStoredFunctionName, Session, Written);
   };
-  const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>& Nodes) {
-    for (const TMdbExprNode* N : Nodes) {
+  const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>* Nodes) {
+    if (Nodes == nullptr) return;
+    for (const TMdbExprNode* N : *Nodes) {
       NoteCall(N);
       auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
       if (Q != nullptr && Q->Query() != nullptr)
         for (const TMdbExprNode* M : Q->Query()->LParamExprNodes) NoteCall(M);
     }
   };
-  NoteRoutines(FQuery.LParamExprNodes);
-  if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
-  // A table may be reached by a foreign-key action of a write to another when it refers to one.
+  NoteRoutines(Nodes);
+  NoteRoutines(MoreNodes);
+  std::vector<TMdbRunTable>& Run = FLists.RunTables;
+  // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
+  // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run
+  // finds its lock held and takes none). Their nested sub-queries are among the nodes as well.
+  std::vector<TMdbAOTable*>& Leaves = FLists.SubQueryLeaves;
+  Leaves.clear();
+  if (Nodes != nullptr) CollectSubQueryLeaves(*Nodes, Leaves);
+  if (MoreNodes != nullptr) CollectSubQueryLeaves(*MoreNodes, Leaves);
+  for (TMdbAOTable* T : Leaves)
+    if (TMdbCursor* C = T->HeldCursor()) Run.push_back({C, false, false});
+  const std::size_t Named = Run.size();
+  // The tables the functions may write: one the run has open is held through its cursor, any other
+  // opened for the run; with what a change of each reaches through foreign keys.
+  if (CallsRoutines && !Written.Any)
+    for (const String& Name : Written.Names) {
+      const auto Same = [&](const TMdbRunTable& T) { return AnsiSameText(T.Cursor->FTableName, Name); };
+      if (const auto It = std::find_if(Run.begin(), Run.begin() + static_cast<std::ptrdiff_t>(Named), Same);
+          It != Run.begin() + static_cast<std::ptrdiff_t>(Named))
+        FReach.AddForeignKeys(*It->Cursor);
+      else
+        FReach.AddWritten(Session, InMemory, Name);
+    }
   const auto MayBeWritten = [&](const TMdbCursor& C) {
     if (Written.Any || Written.MayWrite(C.FTableName)) return true;
-    if (Written.Names.empty()) return false;
-    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
-    for (std::int32_t d = 0; d < Defs.Count(); ++d)
-      if (Defs.GetDef(d)->ConstraintType() == ctFK) return true;
-    return false;
+    const TMdbAdvancedTableData* D = C.SharedTableData();
+    const std::vector<TMdbReachOfChange::TReachedTable>& Reached = FReach.Tables();
+    return std::any_of(Reached.begin(), Reached.end(), [&](const TMdbReachOfChange::TReachedTable& R) {
+      return R.Write && R.Cursor->SharedTableData() == D;
+    });
   };
-  std::vector<TMdbRunTable>& Run = FQuery.FRunTables;
-  Run.clear();
-  try {
-    for (std::size_t i = 0; i < Tables.size(); ++i) {
-      TMdbCursor* C = Tables[i]->HeldCursor();
-      if (C == nullptr) continue;
-      const bool Changes = Write && i < Own;
-      const bool Held = Changes || (CallsRoutines && MayBeWritten(*C));
-      // Shared for a table the statement only reads: readers of a table run side by side.
-      FHolds.Add(*C, Held);
-      // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
-      // is held with the statement, not taken under its rows' holds.
-      if (Changes) FHolds.AddReachOfChange(*C);
-      // Read-locked when only its functions may write it: its write lock is kept for the change.
-      Run.push_back({C, Changes, Held});
-    }
-    if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
-      FHolds.Add(*Target, true);
-      FHolds.AddReachOfChange(*Target);
-      Run.push_back({Target, true, true});
-    }
+  for (std::size_t i = 0; i < Named; ++i) {
+    TMdbRunTable& T = Run[i];
+    T.JoinsChange = T.Write || (CallsRoutines && MayBeWritten(*T.Cursor));
+    // Shared for a table the statement only reads: readers of a table run side by side.
+    FHolds.Add(*T.Cursor, T.JoinsChange);
+    // What the change of a written table reaches (its parents' lookups, its foreign-key actions) is
+    // held with the statement, not taken under its rows' holds.
+    if (T.Write) FReach.AddForeignKeys(*T.Cursor);
+  }
+  for (const TMdbReachOfChange::TReachedTable& R : FReach.Tables()) {
+    FHolds.Add(*R.Cursor, R.Write);
     // The tables the change reaches join the statement (its transaction) now, with its own, rather
-    // than when an action first meets them under the holds of the rows being changed. Not inside a
-    // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
-    // never touch would stay locked to other transactions until then; its statements' locks cannot
-    // follow one order across them anyway.
-    if (!FHolds.Reached().empty()) {
-      if (OwnChange)
-        for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
-    }
+    // than when a write first meets them under the holds of the rows being changed. Inside a client's
+    // transaction, only those its functions name: a table joins it for as long as it lasts, and one
+    // its statements' foreign-key actions never touch would stay locked to other transactions until
+    // then.
+    if (OwnChange || R.Named) Run.push_back({R.Cursor, false, R.Write});
+  }
+  try {
     // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
     // tables with its own.
     if (Session != nullptr && Session->PlanReads != nullptr)
@@ -981,31 +1012,28 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       });
     for (const TMdbRunTable& T : Run) {
       // Held until the run ends (unless the cursor's user holds it already): the rows of every scan
-      // need no table lock of their own.
+      // need no table lock of their own. Read-locked when only its functions may write it: its write
+      // lock is kept for the change.
       if (!T.Cursor->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*T.Cursor, T.Write);
-      if (T.UntilChangeEnds)
-        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->HoldUntilChangeEnds(Session, 11892);
+      if (T.JoinsChange)
+        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->JoinChangeToWrite(Session, 11892);
     }
     // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
     // thread hold under a table lock another session needs would not be), in the tables' one order.
     FHolds.Take(Session, 11892);
   } catch (...) {
-    FRefused = DropPlanWhenRefused;
+    Release();
     throw;
   }
 }
 
-TMdbPlanRun::~TMdbPlanRun() {
-  // The thread holds go first, then the table locks (each held through a cursor of the plan, or one
-  // the holds opened for a table the change reaches), then the cursors the holds opened.
-  FHolds.GiveBackHolds();
+void TMdbStatementHolds::Release() noexcept {
+  // The thread holds go first, then the table locks (each held through a cursor of the run's tables,
+  // or of those opened for it), then the cursors opened for it.
+  FHolds.GiveBack();
   FLocks.clear();
   FFirstLock.Release();
-  FHolds.Release();
-  // Kept, the plan outlives the run.
-  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
-  if (!FRefused && !Done) return;
-  FQuery.DropPlan();
+  FReach.Close();
 }
 
 }  // namespace mdbsql

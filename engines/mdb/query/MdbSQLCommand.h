@@ -40,13 +40,36 @@ class TMdbAO;
 class TMdbPlanRun;
 struct TMdbSelectListItem;
 
-// A table a run of a plan takes (TMdbPlanRun::Lock): the cursor its table lock is taken through, in
-// write mode or not, and whether the run's whole change keeps the table to itself until it ends
-// (TMdbAdvancedTableData::HoldUntilChangeEnds): a table it writes, or reads and its functions may write.
+// A table a statement's run takes (TMdbStatementHolds): the cursor its table lock is taken through, in
+// write mode or not, and whether the table joins the run's whole change to be written
+// (TMdbAdvancedTableData::JoinChangeToWrite): a table it writes, or its functions may write.
 struct TMdbRunTable {
   TMdbCursor* Cursor;
   bool Write;
-  bool UntilChangeEnds;
+  bool JoinsChange;
+};
+
+// The tables a run may write (TMdbSQLCommand::NoteWrites), named as its statements name them; Any: a
+// run may write tables it does not name (a view's base table, what a change of structure reaches), or
+// the statement cannot tell.
+struct TMdbWrittenTables {
+  bool Any = false;
+  std::vector<String> Names;
+  void Add(const String& Name);
+  void AddAll(const TMdbWrittenTables& Other);
+  // Whether Table (a table's name, letter case ignored) may be written.
+  bool MayWrite(const String& Table) const;
+  bool Empty() const { return !Any && Names.empty(); }
+};
+
+// What a statement keeps from run to run so that a run of a kept statement takes its holds without
+// allocating (TMdbStatementHolds): the tables whose table locks and thread holds it takes, and what
+// the routines it calls may write.
+struct TMdbRunHoldLists {
+  std::vector<TMdbRunTable> RunTables;
+  std::vector<TMdbAOTable*> SubQueryLeaves;
+  std::vector<TMdbTableThreadHolds::THeldTable> HoldTables;
+  TMdbWrittenTables RoutineWrites;
 };
 
 // The outer references taken out of a sub-query's plan: each column of an enclosing query it names,
@@ -68,19 +91,6 @@ class TMdbSQLUnion;
 struct TMdbParameterSites {
   std::vector<TMdbExprNode*> Nodes;
   std::vector<TMdbSQLUnion*> SubQueries;
-};
-
-// The tables a run may write (TMdbSQLCommand::NoteWrites), named as its statements name them; Any: a
-// run may write tables it does not name (a view's base table, what a change of structure or an
-// unknown routine reaches), or the statement cannot tell.
-struct TMdbWrittenTables {
-  bool Any = false;
-  std::vector<String> Names;
-  void Add(const String& Name);
-  void AddAll(const TMdbWrittenTables& Other);
-  // Whether Table (a table's name, letter case ignored) may be written.
-  bool MayWrite(const String& Table) const;
-  bool Empty() const { return !Any && Names.empty(); }
 };
 
 class TMdbSQLCommand {
@@ -217,8 +227,9 @@ class TMdbSQLCommand {
   TToken Token;
   std::int32_t RowsAffected = 0;
   bool FReopen = false;
-  // Parameter constants of the statement's expressions, refreshed by UpdateParams, and its sub-query
-  // nodes, whose results a new execution makes stale; the nodes belong to the expressions.
+  // Parameter constants of the statement's expressions, refreshed by UpdateParams, its sub-query
+  // nodes, whose results a new execution makes stale, and its routine calls, whose writes its run
+  // holds (TMdbStatementHolds); the nodes belong to the expressions.
   std::vector<TMdbExprNode*> LParamExprNodes;
   TMdbLocalNames* LStoredFunction;
   TMdbSQLParams* LParams = nullptr;
@@ -356,14 +367,9 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   bool FCorrelated = false;
   std::unique_ptr<TMdbAO> RootAO;
   // The leaves a run of the plan locks (TMdbPlanRun), kept so a run of a kept statement does not
-  // allocate them.
+  // allocate them; and the lists its holds are taken by, for the same reason.
   std::vector<TMdbAOTable*> FLockLeaves;
-  // ... the tables whose thread holds it takes (TMdbTableThreadHolds), and those whose table locks it
-  // takes, kept for the same reason.
-  std::vector<TMdbTableThreadHolds::THeldTable> FHoldTables;
-  std::vector<TMdbRunTable> FRunTables;
-  // What the routines the run calls may write, kept for the same reason.
-  TMdbWrittenTables FRoutineWrites;
+  TMdbRunHoldLists FRunHoldLists;
   // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
   // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
   TMdbCursor* FWriteTarget = nullptr;
@@ -405,13 +411,47 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   void NotePlanTables(TMdbPlanReads& Reads);
 };
 
-// One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a
+// The one place a statement takes its tables before its run, and gives them back after it: the table
+// locks, then the thread holds, of every table the run reads and changes, of those the routines it
+// calls may write, and of those their changes reach through foreign keys, all in one order (that of
+// the tables' thread holds). Shared and read-locked for a table the run only reads, exclusive for one
+// it changes or its routines may change, whose write lock the run's whole change keeps until it ends
+// (TMdbAdvancedTableData::JoinChangeToWrite). So two statements never each hold a table the other
+// waits for: of two that contend, one gets through and the other waits for it, or is refused after
+// the lock wait, never both; two statements whose routines write each other's tables take turns. The
+// cursors of the tables opened for the run (TMdbReachOfChange) are the scope's own, and outlive the
+// locks and holds taken through them.
+class TMdbStatementHolds {
+ public:
+  explicit TMdbStatementHolds(TMdbRunHoldLists& Lists) : FLists(Lists), FHolds(Lists.HoldTables) {}
+  ~TMdbStatementHolds() { Release(); }
+  TMdbStatementHolds(const TMdbStatementHolds&) = delete;
+  TMdbStatementHolds& operator=(const TMdbStatementHolds&) = delete;
+
+  // Lists.RunTables holds the run's own tables on entry, each through a cursor open on it (Write: the
+  // run changes it; JoinsChange is decided here). Nodes and MoreNodes (either nil) are the nodes of
+  // the expressions the run evaluates (LParamExprNodes): the tables their sub-queries' plans read are
+  // the run's too, and what their routine calls (theirs and their sub-queries') may write; InMemory is
+  // the statement's default for the tables those name. What a refusal raises goes on, with everything
+  // taken given back.
+  void Take(TMdbBaseSession* Session, bool InMemory, const std::vector<TMdbExprNode*>* Nodes,
+            const std::vector<TMdbExprNode*>* MoreNodes);
+  // The thread holds, then the table locks, then the cursors opened for the run.
+  void Release() noexcept;
+
+ private:
+  TMdbRunHoldLists& FLists;
+  TMdbReachOfChange FReach;
+  // Most runs lock one table: its lock is held without a list.
+  TMdbTableLockScope FFirstLock;
+  std::vector<TMdbTableLockScope> FLocks;
+  TMdbTableThreadHolds FHolds;
+};
+
+// One run of a query's plan. Lock takes (TMdbStatementHolds) the tables the plan's leaves read (a
 // materialised join's own leaves included), its sub-queries read, its change writes (the plan's own
-// table, INSERT ... SELECT's target) and that change reaches through foreign keys (the parents its keys
-// are looked up in, the children its actions change), all in one order, that of the tables' thread
-// holds, and then their thread holds in the same order; the scope gives them back as it ends, on every
-// way out. So two statements never each hold a table the other waits for: of two that contend, one
-// gets through and the other waits for it, or is refused after the lock wait, never both. The plan
+// table, INSERT ... SELECT's target), its routines may write, and what those changes reach through
+// foreign keys; the scope gives them back as it ends, on every way out. The plan
 // itself goes with the scope when the run will not come again: its locks were refused and the caller
 // asked the plan to go then (DropPlanWhenRefused: a statement's next run plans afresh), or Owner (the
 // statement the query serves) asked for it and neither Owner's values nor the plan hold a parameter;
@@ -419,7 +459,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 class TMdbPlanRun {
  public:
   explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
-      : FQuery(Query), FOwner(Owner), FHolds(Query.FHoldTables) {}
+      : FQuery(Query), FOwner(Owner), FHolds(Query.FRunHoldLists) {}
   ~TMdbPlanRun();
   TMdbPlanRun(const TMdbPlanRun&) = delete;
   TMdbPlanRun& operator=(const TMdbPlanRun&) = delete;
@@ -430,12 +470,7 @@ class TMdbPlanRun {
   TMdbSQLCursorCommand& FQuery;
   const TMdbSQLCommand* FOwner;
   bool FRefused = false;
-  // Most plans read one table: its lock is held without a list.
-  TMdbTableLockScope FFirstLock;
-  std::vector<TMdbTableLockScope> FLocks;
-  // Taken after the table locks, given back before them (the destructor sees to the order: the cursors
-  // it opens for the tables a change reaches carry table locks of FLocks).
-  TMdbTableThreadHolds FHolds;
+  TMdbStatementHolds FHolds;
 };
 
 // Query's runs lock through Run while the scope lasts.

@@ -50,7 +50,8 @@ void TMdbSQLDataChange::CollectValueNodes() {
         Q->CollectStatementNodes(LParamExprNodes);
         FValuesCallFunctions = true;
         FValuesHaveSubQueries = true;
-      } else if (dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr) {
+      } else if (N->IsRoutineCall()) {
+        LParamExprNodes.push_back(N);
         FValuesCallFunctions = true;
       }
     });

@@ -169,6 +169,8 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   std::unique_ptr<TMdbRowWriter> FWriter;
   // The component's buffers still show the row before those the row path posted.
   bool FResyncPending = false;
+  // The lists the holds of VALUES that call routines are taken by, kept between runs.
+  TMdbRunHoldLists FValueHoldLists;
 };
 
 // UPDATE and DELETE: the live SELECT they rewrite themselves into.

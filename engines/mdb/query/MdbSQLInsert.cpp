@@ -178,10 +178,19 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     Q.PlanAhead(false);
     CheckSelectedTypes();
   }
-  // One row posted is whole by itself, unless its values run stored functions that change rows.
+  // One row posted is whole by itself, unless its values run stored functions that change rows (a
+  // sub-query counts as one). Then the target, the tables the sub-queries read and what the functions
+  // may write are held together, in the one order, before the values are made, and until the change
+  // has ended (declared before it begins).
+  std::optional<TMdbStatementHolds> ValueHolds;
+  if (!InternalSelecter && ValuesHaveSubQueries()) PlanValueSubQueries();
   RunInWholeChange(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&](std::optional<TMdbPlanRun>& Run) {
-    if (InternalSelecter) InsertSelected(Run, IsRoot, ReadOnly);
-    else InsertValues();
+    if (InternalSelecter) return InsertSelected(Run, IsRoot, ReadOnly);
+    if (ValuesCallStoredFunctions()) {
+      FValueHoldLists.RunTables.assign(1, {FTable->Handle(), true, false});
+      ValueHolds.emplace(FValueHoldLists).Take(FDatabaseParams.Session, GetDefaultInMemory(), &LParamExprNodes, nullptr);
+    }
+    InsertValues();
   });
   Release.Park = Keep;
 }

@@ -214,8 +214,7 @@ std::uint64_t RoutinesGeneration(TMdbBaseSession* Session) {
   // without holding the registry (a lock and two counts) and without searching the session's class.
   const TMdbLocalSession* L = AsLocalSession(Session);
   const TMdbDatabaseData* D = L != nullptr ? L->DatabaseData() : nullptr;
-  const std::uint64_t Generation = D != nullptr ? D->RoutinesGeneration() : 0;
-  return Generation != 0 ? Generation + 1 : 0;
+  return D != nullptr ? D->RoutinesGeneration() : 0;
 }
 
 TMdbSQLCommand::TChanges RoutineMayChange(const TMdbStoredFunction& F, TMdbBaseSession* Session,
@@ -269,10 +268,11 @@ void RoutineNoteWrites(const String& Name, TMdbBaseSession* Session, TMdbWritten
   } catch (const EMdbException&) {
     F = nullptr;  // a definition that does not parse is refused as it runs
   }
-  if (F == nullptr) {
-    Written.Any = true;
-    return;
-  }
+  // A routine that cannot be found, or whose definition does not parse, is refused as it is called:
+  // it writes nothing. One made, or changed, between this answer and the call writes as its writes
+  // reach their tables, as any routine does that is altered under a running statement: a statement
+  // never holds its tables for writing because a routine was being changed.
+  if (F == nullptr) return;
   if (std::find(GAskingWrites.begin(), GAskingWrites.end(), F) != GAskingWrites.end()) return;
   // Only the outermost answer is whole: an inner one leaves out the routines being asked around it.
   const bool Outermost = GAskingWrites.empty();
@@ -340,15 +340,12 @@ TMdbExprNodeStoredFunction::~TMdbExprNodeStoredFunction() = default;
 const TMdbStoredFunctionPtr& TMdbExprNodeStoredFunction::GetStoredFunction(int NotFoundCode) {
   static const TMdbStoredFunctionPtr None;
   if (LParentExpr == nullptr || LParentExpr->LSession == nullptr) return None;
-  auto* L = dynamic_cast<TMdbLocalSession*>(LParentExpr->LSession);
-  const TMdbDatabaseData* D = L != nullptr ? L->DatabaseData() : nullptr;
-  if (FCached && D != nullptr && D->RoutinesGeneration() == FCachedGeneration) return FCached;
+  // Read before the lookup: a change racing with it makes the next evaluation look again.
+  const std::uint64_t Generation = RoutinesGeneration(LParentExpr->LSession);
+  if (FCached && Generation != 0 && Generation == FCachedGeneration) return FCached;
   FCached.reset();
   std::shared_ptr<TMdbStoredFunctionManager> M = StoredFunctionManagerOf(LParentExpr->LSession);
   if (M == nullptr) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
-  // The registry's generation is read before the lookup: a change racing with it makes the next
-  // evaluation look again.
-  const std::uint64_t Generation = M->Generation();
   TMdbStoredFunctionPtr Found = M->FindParsedFunction(FStoredFunctionName, LParentExpr->LSession);
   if (!Found) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
   FCached = std::move(Found);
@@ -364,7 +361,7 @@ TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
   if (!F) throw EMdbException(EMdbCannotFindFunction12472, {FStoredFunctionName});
   // GetStoredFunction found F in the registry as it stands now (FCachedGeneration).
   RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },
-                    &Value, FCachedGeneration + 1);
+                    &Value, FCachedGeneration);
   return &Value;
 }
 

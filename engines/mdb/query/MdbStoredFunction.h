@@ -58,12 +58,12 @@ class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
   void Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue);
   bool IsFunction() const { return FResultType != bftUnknown; }
 
-  // What a run may change (RoutineMayChange), as last asked: the registry's generation then, plus one,
-  // above the answer's two bits; 0 before the first answer. One word, read and written whole by the
-  // sessions that call the routine side by side.
+  // What a run may change (RoutineMayChange), as last asked: the registry's generation then
+  // (RoutinesGeneration, never 0) above the answer's two bits; 0 before the first answer. One word,
+  // read and written whole by the sessions that call the routine side by side.
   mutable std::atomic<std::uint64_t> FMayChangeAsked{0};
-  // What a run may write (RoutineNoteWrites), as last asked, and the registry's generation then plus
-  // one (0 before the first answer): asked once per statement run that calls the routine, not per row.
+  // What a run may write (RoutineNoteWrites), as last asked, and the registry's generation then (0
+  // before the first answer): asked once per statement run that calls the routine, not per row.
   mutable std::mutex FWritesLock;
   mutable std::uint64_t FWritesAsked = 0;             // guarded by FWritesLock
   mutable mdbsql::TMdbWrittenTables FWrites;          // guarded by FWritesLock
@@ -151,10 +151,13 @@ TMdbSQLCommand::TChanges RoutineMayChange(const String& Name, TMdbBaseSession* S
 bool CallMayChange(const TMdbExprNode* N, TMdbBaseSession* Session);
 // Adds to Written the tables a run of the routine Session finds under Name may write: what the
 // statements of its body may write (TMdbSQLCommand::NoteWrites), the routines they call included. A
-// routine asked again while its own answer is being made adds nothing to it; any table when there is
-// no such routine. Kept with the routine while the registry stands as it was.
+// routine asked again while its own answer is being made adds nothing to it, and so does one that
+// cannot be found or parsed now (its call is refused). Kept with the routine while the registry
+// stands as it was.
 void RoutineNoteWrites(const String& Name, TMdbBaseSession* Session, TMdbWrittenTables& Written);
-// The registry's generation in Session's database, plus one; 0 without a registry.
+// The generation of the registry of Session's database (TMdbDatabaseData::RoutinesGeneration, read
+// without its lock): the one reading every kept answer and found routine is checked against. Never 0
+// for a registry; 0 without one (nothing is kept then).
 std::uint64_t RoutinesGeneration(TMdbBaseSession* Session);
 
 // Runs F in Session on the values Argument gives for 0 .. ArgumentCount - 1 (checked against F's

@@ -154,28 +154,25 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 }
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
-void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
-  if (FExclusive) return;
-  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-  const TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
-  if (T == nullptr || !T->OfOneChange()) return;
+void TMdbAdvancedTableData::KeepWriteLockForChange(std::int32_t SessionID, TMdbLockTurns* Turns, std::int32_t Code) {
   // Kept for the transaction: its commit finds it held, and its end (commit or rollback) gives it back.
-  const std::int32_t Sid = SessionIdOf(Session);
-  if (!FLockManager->LockTable(Sid, ltRW, nullptr, true, LockTurnsOf(Session))) RaiseLockRefused(Code, u"RW", Sid);
+  if (!FLockManager->LockTable(SessionID, ltRW, nullptr, true, Turns)) RaiseLockRefused(Code, u"RW", SessionID);
 }
 
-void TMdbAdvancedTableData::HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
+void TMdbAdvancedTableData::JoinChangeToWrite(TMdbBaseSession* Session, std::int32_t Code) {
   if (FExclusive) return;
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
   TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
   if (T == nullptr || !T->OfOneChange()) return;
+  const std::int32_t Sid = SessionIdOf(Session);
+  TMdbLockTurns* const Turns = LockTurnsOf(Session);
   // Asked before the table joins: a refusal leaves nothing taken.
-  LockUntilChangeEnds(Session, Code);
+  KeepWriteLockForChange(Sid, Turns, Code);
   if (!T->AddTableData(this)) return;
   // Joined as LockTable joins (its commit takes the write-intent lock of every table that joined),
   // granted at once beside the write lock; the transaction holds the table until it ends (its commit
   // or rollback drops the count); the statement's read lock holds it already, its state noted.
-  if (const std::int32_t Sid = SessionIdOf(Session); !FLockManager->LockTable(Sid, ltIRW, nullptr, true, LockTurnsOf(Session))) {
+  if (!FLockManager->LockTable(Sid, ltIRW, nullptr, true, Turns)) {
     T->RemoveTableData(this);
     RaiseLockRefused(Code, u"RW", Sid);
   }
@@ -227,7 +224,7 @@ const TMdbTransaction* SessionTransaction(TMdbBaseSession* Session) {
 // which one session at a time may hold, would keep out every other such statement and transaction
 // that reads the table, for reads alone. Decided alike by the lock and its unlock, whichever comes
 // inside the change and whichever after it.
-bool ReadsOutside(const TMdbTransaction* T, bool bWriteMode) { return !bWriteMode && T != nullptr && T->OfOneChange(); }
+bool ReadInOneChange(const TMdbTransaction* T, bool bWriteMode) { return !bWriteMode && T != nullptr && T->OfOneChange(); }
 }  // namespace
 
 bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
@@ -271,14 +268,14 @@ bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Sessio
   }
   std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
-  const bool AsOutside = ReadsOutside(Open, bWriteMode);
+  const bool AsOutside = ReadInOneChange(Open, bWriteMode);
   if (InTransaction && !AsOutside && !IsTransactionWriter(Sid)) {
     // A change in a transaction of its own keeps the table to itself from its first write to its end,
     // whichever way the write comes (a statement's run takes it before, with its other tables; a row a
     // routine inserts, or a table component's post, here): readers would otherwise meet its records in
     // place beside keys still pending, and part of a change that may yet go back. Asked before the
     // table joins: a refusal leaves nothing taken.
-    if (bWriteMode) LockUntilChangeEnds(Session, ErrorCode);
+    if (bWriteMode && Open->OfOneChange()) KeepWriteLockForChange(Sid, Turns, ErrorCode);
     Joined = AddToSessionTransaction(Session);
     if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true, Turns)) {
       // Left listed, the table would count as joined: the next access would skip the lock, and the
@@ -365,8 +362,10 @@ void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Sess
     }
   }
   // Inside a transaction the locks stay until it ends; a read inside a change's own reads as outside.
+  // A look's read lock is given back whatever the session became meanwhile: the table's transaction
+  // writer too, when what the plan ran (a view's function) wrote the table it looked at.
   const TMdbTransaction* Open = Looked ? nullptr : SessionTransaction(Session);
-  if (ReadsOutside(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
+  if (Looked || ReadInOneChange(Open, bWriteMode) || (Open == nullptr && !IsTransactionWriter(Sid))) {
     if (ToSave) FLockManager->UnlockTableToSave(Sid);
     else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
   }
@@ -561,43 +560,70 @@ TMdbPlanLooks::~TMdbPlanLooks() {
   if (FSession != nullptr) --FSession->PlanLooks;
 }
 
-TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}
+TMdbReachOfChange::TMdbReachOfChange() = default;
 
-TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }
+TMdbReachOfChange::~TMdbReachOfChange() { Close(); }
 
-TMdbTableThreadHolds::~TMdbTableThreadHolds() { Release(); }
+TMdbCursor* TMdbReachOfChange::Open(TMdbBaseSession* Session, bool InMemory, bool DesignMode, const String& Name,
+                                    bool Write) {
+  const std::uint32_t Crc = UpperNameCRC(Name);
+  for (std::size_t i = 0; i < FOpened.size(); ++i)
+    if (UpperNameCRC(FOpened[i]->FTableName) == Crc) {
+      // Read so far (a parent looked up) and changed now: what its change reaches is added then.
+      if (!Write || FTables[i].Write) return nullptr;
+      FTables[i].Write = true;
+      return FOpened[i].get();
+    }
+  // Room first: a cursor once open is always listed, so that it is closed.
+  FOpened.reserve(FOpened.size() + 1);
+  FTables.reserve(FTables.size() + 1);
+  std::unique_ptr<TMdbLocalCursor> C;
+  try {
+    C = TMdbTableData::OpenTableReadCursorForSession(Session, Name, InMemory, false, false, DesignMode);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  FTables.push_back({C.get(), Write, false});
+  FOpened.push_back(std::move(C));
+  return FOpened.back().get();
+}
+
+void TMdbReachOfChange::AddForeignKeys(TMdbCursor& Cursor) {
+  const std::uint32_t Own = UpperNameCRC(Cursor.FTableName);
+  // The cursors' copies of their tables' constraints name both halves of every foreign key.
+  std::vector<TMdbCursor*> Children;
+  const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
+    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
+    for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+      if (Defs.GetDef(i)->ConstraintType() != Type) continue;
+      const String& Name = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName;
+      if (UpperNameCRC(Name) == Own) continue;
+      TMdbCursor* Opened = Open(C.Session(), C.FInMemory, C.DesignMode(), Name, Type == ctFKAction);
+      if (Opened != nullptr && Type == ctFKAction) Children.push_back(Opened);
+    }
+  };
+  Names(Cursor, ctFK);
+  Names(Cursor, ctFKAction);
+  for (std::size_t i = 0; i < Children.size(); ++i) Names(*Children[i], ctFKAction);
+}
+
+void TMdbReachOfChange::AddWritten(TMdbBaseSession* Session, bool InMemory, const String& Name) {
+  TMdbCursor* Opened = Open(Session, InMemory, false, Name, true);
+  if (Opened == nullptr) return;
+  for (TReachedTable& T : FTables)
+    if (T.Cursor == Opened) T.Named = true;
+  AddForeignKeys(*Opened);
+}
+
+void TMdbReachOfChange::Close() noexcept {
+  FTables.clear();
+  for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
+  FOpened.clear();
+}
 
 void TMdbTableThreadHolds::Add(TMdbCursor& Cursor, bool Write) {
   TMdbAdvancedTableData* T = Cursor.SharedTableData();
   if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back({T, Write});
-}
-
-void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
-  std::vector<String> Seen{Cursor.FTableName};
-  const auto Open = [&](const String& Name, bool Write) {
-    for (const String& S : Seen)
-      if (UpperNameCRC(S) == UpperNameCRC(Name)) return;
-    Seen.push_back(Name);
-    try {
-      FOpened.push_back(TMdbTableData::OpenTableReadCursor(&Cursor, Name, false, false));
-    } catch (const Exception&) {
-      return;
-    }
-    Add(*FOpened.back(), Write);
-    FReached.push_back({FOpened.back().get(), Write});
-  };
-  // The cursors' copies of their tables' constraints name both halves of every foreign key.
-  const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
-    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
-    for (std::int32_t i = 0; i < Defs.Count(); ++i)
-      if (Defs.GetDef(i)->ConstraintType() == Type)
-        Open(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName,
-             Type == ctFKAction);
-  };
-  Names(Cursor, ctFK);
-  const std::size_t Children = FOpened.size();
-  Names(Cursor, ctFKAction);
-  for (std::size_t i = Children; i < FOpened.size(); ++i) Names(*FOpened[i], ctFKAction);
 }
 
 void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
@@ -623,29 +649,23 @@ void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
       ++FTaken;
     }
   } catch (...) {
-    Release();
+    GiveBack();
     throw;
   }
 }
 
 void TMdbTableThreadHolds::GiveBackLast() noexcept { FTables[--FTaken].Table->GiveThreadHold(); }
 
-void TMdbTableThreadHolds::ReleaseHeld() noexcept {
-  GiveBackHolds();
-  FReached.clear();
-  for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
-  FOpened.clear();
-}
-
-void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor,
+void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbHeldReach>& Holds, TMdbCursor* Cursor,
                                               std::int32_t Code) {
   if (FExclusive || !FConstraintManager || !FConstraintManager->ConstraintDefs().ForeignKeysActionsExists ||
       ThreadHoldDepth() > 0)
     return;
   Holds.emplace();
-  Holds->Add(*Cursor, true);
-  Holds->AddReachOfChange(*Cursor);
-  Holds->Take(Cursor->Session(), Code);
+  Holds->Holds.Add(*Cursor, true);
+  Holds->Reach.AddForeignKeys(*Cursor);
+  for (const TMdbReachOfChange::TReachedTable& R : Holds->Reach.Tables()) Holds->Holds.Add(*R.Cursor, R.Write);
+  Holds->Holds.Take(Cursor->Session(), Code);
 }
 
 // ---- the end of a transaction ----------------------------------------------------------------------------
@@ -1284,7 +1304,7 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11898);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
@@ -1293,7 +1313,7 @@ bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11899);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
@@ -1302,7 +1322,7 @@ bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11900);
   // Whole as well when a child may refuse: the rows it leaves are judged when it ends.
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
@@ -1313,7 +1333,7 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
-  std::optional<TMdbTableThreadHolds> Holds;
+  std::optional<TMdbHeldReach> Holds;
   HoldReachOfChange(Holds, Cursor, 11901);
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);

@@ -29,14 +29,14 @@
 //   of order either: when the table is not free it gives back the thread's holds and takes them again
 //   with this one, in order (TakeThreadHoldToFinish). A statement's change ends (commits or goes back)
 //   while its holds still keep the tables it wrote, and going back takes no hold of a table the
-//   transaction did not change: such an end waits for nobody. A statement takes the holds of every table its
-//   plan and its sub-queries read, and of those its changes reach through foreign keys
-//   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
-//   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
-//   them exclusive when it calls stored functions (which may change any table). The session's table
-//   locks of the same tables come just before, in the same order (TMdbTableThreadHolds::Reached names
-//   the cursors it opened for the tables a change reaches), and a change in a transaction of its own
-//   keeps the tables it changes until that transaction ends (LockUntilChangeEnds). A parent's change
+//   transaction did not change: such an end waits for nobody. A statement takes the holds of every
+//   table its plan and its sub-queries read, of those the functions it calls may write, and of those
+//   its changes reach through foreign keys (HoldReachOfChange for a change outside a statement),
+//   together, in that order, before its run (TMdbTableThreadHolds): shared for a table it only reads,
+//   exclusive for one it or its functions may change. The session's table locks of the same tables
+//   come just before, in the same order (taken through the cursors of the plan and of the change's
+//   reach, TMdbReachOfChange, which outlives both), and a change in a transaction of its own keeps the
+//   tables it changes until that transaction ends (KeepWriteLockForChange). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
 //   writer out meanwhile).
@@ -76,7 +76,7 @@
 #include "engines/mdb/storage/MdbTableLockManager.h"
 
 class TMdbLocalCursor;
-class TMdbTableThreadHolds;
+struct TMdbHeldReach;
 class TMdbTableLockScope;
 
 class TMdbAdvancedTableData : public TMdbTableData {
@@ -110,22 +110,15 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void TryToUnlockRecordU(std::int32_t SessionID);
   bool RemoveAllSessionLocks(std::int32_t SessionID);
   bool TryToLockRWForCommit(std::int32_t SessionID);
-  // Inside a transaction of one change (a statement's own, TMdbWholeChange), the session's write lock
-  // of the table kept until that transaction ends: no other session reads the table from before the
-  // change's first row until its commit or rollback is done. A read lock would let one in as soon as
-  // the statement gives back its thread holds, with the change's records in place and its keys still
-  // pending: its scans and its key lookups would disagree, and it would see part of the change. Taken
-  // with the statement's other table locks, in their one order, before its thread holds; the table
-  // has joined the transaction already (a lock of the session taken through LockTable). A write that
-  // comes otherwise (a row a routine's INSERT posts, a table component's post) takes it in LockTable,
-  // before the table joins. Refused (Code, "RW") after the lock wait, having taken nothing. Nothing for
-  // an exclusive table, outside a transaction or inside a client's own (whose readers see its records
-  // as they stand until it ends).
-  void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
-  // The same for a table a statement takes before a write reaches it, read-locked (a table it reads
-  // that the routines it calls may write): the table joins the transaction too, without a write yet,
-  // so that its end gives the lock back; its commit does not write the table unless a write came.
-  void HoldUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
+  // Inside a transaction of one change (a statement's own, TMdbWholeChange), a table the statement
+  // takes before a write reaches it (one it writes, or reads and the routines it calls may write) joins
+  // that transaction with the session's write lock (KeepWriteLockForChange), read-locked for the run
+  // as its plan has it: its end gives the lock back, and its commit writes the table only if a write
+  // came. Taken with the statement's other table locks, in their one order, before its thread holds.
+  // Refused (Code, "RW") after the lock wait, having taken nothing. Nothing for an exclusive table,
+  // outside a transaction or inside a client's own (whose readers see its records as they stand until
+  // it ends).
+  void JoinChangeToWrite(TMdbBaseSession* Session, std::int32_t Code);
   // The table's lock wait (its lock manager's), whatever bounds the calling thread's waits.
   std::uint32_t GetMaxWaitLockTime() const;
   // Makes current the record whose key in the unique index IndexID equals the first column of
@@ -277,7 +270,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // Before a change of Cursor's record(s) whose foreign-key actions reach other tables: the holds of
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
-  void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
+  void HoldReachOfChange(std::optional<TMdbHeldReach>& Holds, TMdbCursor* Cursor, std::int32_t Code);
   bool LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread,
                    bool ToSave);
   void UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave);
@@ -291,6 +284,14 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void TakeThreadHoldBack(bool Exclusive) noexcept;
   // The table's lock count one lower (none stays none), as a lock is given back.
   void DropLockCount() noexcept;
+  // The session's write lock of the table, kept by its transaction of one change until that ends: no
+  // other session reads the table from before the change's first row until its commit or rollback is
+  // done. A read lock would let one in as soon as the statement gives back its thread holds, with the
+  // change's records in place and its keys still pending: its scans and its key lookups would
+  // disagree, and it would see part of the change. Asked before the table joins the transaction
+  // (JoinChangeToWrite, or LockTable for a write that comes otherwise: a row a routine's INSERT posts,
+  // a table component's post). Refused (Code, "RW") after the lock wait, having taken nothing.
+  void KeepWriteLockForChange(std::int32_t SessionID, TMdbLockTurns* Turns, std::int32_t Code);
 
   // Guards the noting of the table's state as the first lock comes (FMUD*); the count is stepped
   // without it where nothing is to be noted.
@@ -468,60 +469,84 @@ class TMdbPlanLooks {
   TMdbBaseSession* FSession;
 };
 
+// The tables a change reaches besides the table it changes: through foreign keys, the parents its keys
+// are looked up in (read) and the children its actions and restrict checks read and change, theirs in
+// turn (changed); and the tables the routines a statement calls may write (changed). Each is opened
+// through a read cursor of the changing session, kept until the reach ends so that none goes while it
+// is locked or held, and closed there once: the reach is the one owner of its cursors. Whoever takes a
+// table lock or a thread hold through one (a statement's run, TMdbTableThreadHolds) gives it back
+// before the reach ends. A table that cannot be opened is left to the write that needs it.
+class TMdbReachOfChange {
+ public:
+  struct TReachedTable {
+    TMdbCursor* Cursor;
+    bool Write;  // the change may change the table
+    bool Named;  // added by its name (AddWritten), not reached through a foreign key
+  };
+  // Out of line, as the cursors it opens are only declared here.
+  TMdbReachOfChange();
+  ~TMdbReachOfChange();
+  TMdbReachOfChange(const TMdbReachOfChange&) = delete;
+  TMdbReachOfChange& operator=(const TMdbReachOfChange&) = delete;
+
+  // Adds the tables a change of Cursor's table reaches through its foreign keys.
+  void AddForeignKeys(TMdbCursor& Cursor);
+  // Adds the table Name of Session's database (a memory table when InMemory), to be changed, and what
+  // a change of it reaches.
+  void AddWritten(TMdbBaseSession* Session, bool InMemory, const String& Name);
+  const std::vector<TReachedTable>& Tables() const { return FTables; }
+  // Closes every cursor opened (nothing once closed).
+  void Close() noexcept;
+
+ private:
+  // Opens Name through a read cursor of Session's: the cursor when opened now, or when opened to be
+  // read before and to be changed now; nil otherwise (opened already, or it cannot be).
+  TMdbCursor* Open(TMdbBaseSession* Session, bool InMemory, bool DesignMode, const String& Name, bool Write);
+  std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
+  std::vector<TReachedTable> FTables;
+};
+
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose
 // foreign-key actions reach other tables), taken together before the run, in the tables' order, and
 // given back in reverse when the run ends: shared for a table the run only reads, exclusive for one it
 // changes (a table noted both ways is changed). The table list may be the caller's, kept between runs
-// so that a run of a kept statement allocates nothing.
+// so that a run of a kept statement allocates nothing. Only holds: the cursors the tables are noted
+// through belong to others (the plan, a TMdbReachOfChange), which outlive the holds.
 class TMdbTableThreadHolds {
  public:
   struct THeldTable {
     TMdbAdvancedTableData* Table;
     bool Write;
   };
-  // Out of line, as the cursors it may open are only declared here.
-  TMdbTableThreadHolds();
-  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables);
-  ~TMdbTableThreadHolds();
+  TMdbTableThreadHolds() : FTables(FOwnTables) {}
+  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }
+  ~TMdbTableThreadHolds() { GiveBack(); }
   TMdbTableThreadHolds(const TMdbTableThreadHolds&) = delete;
   TMdbTableThreadHolds& operator=(const TMdbTableThreadHolds&) = delete;
 
   // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables, and
   // cursors of other kinds, take no thread hold), to be changed (Write) or only read.
   void Add(TMdbCursor& Cursor, bool Write);
-  // Notes the tables a change of Cursor's table reaches besides it: the parents its keys are looked up
-  // in (read), and the children its foreign-key actions and restrict checks read and change, theirs in
-  // turn (changed). Each is opened through a read cursor of Cursor's session, kept until Release so
-  // that none goes while it is held; a table that cannot be opened is left to the action that needs it.
-  void AddReachOfChange(TMdbCursor& Cursor);
-  // The cursors AddReachOfChange opened, each with its note (Write: the change may change the table):
-  // a statement takes their table locks with its own, in the one order, before their holds.
-  struct TReachedTable {
-    TMdbCursor* Cursor;
-    bool Write;
-  };
-  const std::vector<TReachedTable>& Reached() const { return FReached; }
   // Takes the noted tables' holds in order, each in its mode; a refusal (Code, the refused hold's mode
-  // name) gives back those taken.
+  // name) gives back those taken, and only those.
   void Take(TMdbBaseSession* Session, std::int32_t Code);
-  // Gives back the holds taken, keeping the cursors AddReachOfChange opened (table locks taken through
-  // them go before the cursors do).
-  void GiveBackHolds() noexcept {
+  // Gives back the holds taken (nothing when none are).
+  void GiveBack() noexcept {
     while (FTaken > 0) GiveBackLast();
-  }
-  // Gives back what is held and closes what was opened (nothing when Take has not run, or Release has
-  // already).
-  void Release() noexcept {
-    if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
   }
 
  private:
   void GiveBackLast() noexcept;
-  void ReleaseHeld() noexcept;
 
   std::vector<THeldTable> FOwnTables;
   std::vector<THeldTable>& FTables;
   std::size_t FTaken = 0;
-  std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
-  std::vector<TReachedTable> FReached;
+};
+
+// The holds of a change outside a statement whose foreign-key actions reach other tables
+// (TMdbAdvancedTableData::HoldReachOfChange): the holds go first, then the cursors they were taken
+// through.
+struct TMdbHeldReach {
+  TMdbReachOfChange Reach;
+  TMdbTableThreadHolds Holds;
 };

@@ -11,6 +11,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbLockCycles.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
@@ -430,6 +431,8 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
 
 // ---- operations --------------------------------------------------------------------------------------
 
+const void* TMdbTableLockManager::Domain() const { return LTableData->DatabaseData(); }
+
 void TMdbTableLockManager::GiveUpWait(std::int32_t SessionID) noexcept {
   try {
     TMdbLockGuard G(FThreadSync, true);
@@ -476,6 +479,10 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
   bool Granted = false;
   bool ShortSleep = false;
   bool Waited = false;
+  // Listed while it waits: a wait that would close a circle of waits is refused at once. A brief wait
+  // is no link of a circle: it soon gives up, and its thread gives back what it holds (a save of
+  // several tables), so a wait for that thread's session ends without a refusal.
+  std::optional<TMdbLockCycles::TWaiting> Listed;
   try {
     for (;;) {
       TRecord* R = nullptr;
@@ -490,13 +497,14 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
         // waits.)
         MdbThreadHolds::WaitingForTable();
         if (!Wait) Wait.emplace(FMaxWaitLockTime);
+        if (!TMdbBriefLockWaits::Active()) Listed.emplace(*this, Domain(), SessionID);
       }
       Byte Level = 0;
       {
         TMdbLockGuard G(FThreadSync, true);
         Level = WaitLevel(*R);
       }
-      if (Wait->Over()) break;
+      if (Wait->Over() || (Listed && TMdbLockCycles::Closes(Domain(), SessionID))) break;
       SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
       ShortSleep = !ShortSleep;
     }

@@ -7,7 +7,8 @@
 //   returns False after its wait, and the caller raises its own error. Nothing here raises except
 //   construction without an owner (11944).
 // - A request waits at most MaxWaitLockTime ms (1,000 for in-memory databases; settable so that tests
-//   and callers with other limits need not wait the full second), polling with short sleeps.
+//   and callers with other limits need not wait the full second), polling with short sleeps; it is
+//   refused at once when its wait closes a circle of sessions waiting for each other (MdbLockCycles.h).
 // - Locks taken inside a transaction (IS, S, IRW, RW) are remembered per session: asking again is
 //   granted at once, and FinishTransaction releases them in the order RW, IRW, S, IS.
 // - A session record lives while the session holds any lock or waits for one. (Freeing it while it
@@ -80,6 +81,8 @@ class TMdbBriefLockWaits {
   // begins, with the lock wait of what it waits for, which widens the bound of the waits together to
   // the longest lock wait they met.
   static std::uint32_t Bound(std::uint32_t Wait);
+  // Whether one stands on the calling thread.
+  static bool Active() { return gLimit != 0; }
 
  private:
   friend class TMdbLockWaitsTogether;
@@ -252,12 +255,17 @@ class TMdbTableLockManager : public TObject {
   // further edits out while it waits.
   using TRecordTest = std::function<bool(const TMdbRecordID&)>;
   bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
+  // The sessions SessionID's waiting request waits for (MdbLockCycles.h): those holding a lock it
+  // conflicts with, and the earlier waiters it stands behind; none when it does not wait.
+  void WaitsFor(std::int32_t SessionID, std::vector<std::int32_t>& Sessions);
   // One attempt to take RW for the session's transaction before its commit.
   bool TryToLockRWForCommit(std::int32_t SessionID);
   // Turns: the ending session's, which yields to the sessions waiting for the table now.
   void FinishTransaction(std::int32_t SessionID, TMdbLockTurns* Turns = nullptr);
 
   bool FileServer() const { return FFileServer; }
+  // The database the table belongs to: sessions are told apart by it and their id (MdbLockCycles.h).
+  const void* Domain() const;
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -63,6 +64,42 @@ class MdbConcurrencyTest : public MdbSqlTest {
   static void RunThreads(int Count, const std::function<void(int)>& Body) { MdbRunThreads(Count, Body); }
   // Shortens the wait for Table's locks: a refusal, a result the cases allow, then costs little time.
   static void ShortenLockWait(const char16_t* Table, std::uint32_t Ms) { MdbShortenLockWait(Table, Ms); }
+  // Two empty tables s1 and s2, named in the order a save of both takes them (that of their shared
+  // data): the earlier, then the later.
+  std::pair<std::string, std::string> MakeTablesInSaveOrder() {
+    Exec("CREATE TABLE s1 (id INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE s2 (id INTEGER PRIMARY KEY)");
+    const bool FirstIsEarlier = std::less<const void*>()(MdbSharedTableData(u"s1"), MdbSharedTableData(u"s2"));
+    if (FirstIsEarlier) return {"s1", "s2"};
+    return {"s2", "s1"};
+  }
+  // A client's transaction writes the later table, a database save comes, and the transaction goes
+  // on to the earlier table once GoOn returns: both go through, the transaction's two rows in the
+  // tables.
+  void ExpectSaveAndTransactionGoThrough(const std::string& Earlier, const std::string& Later,
+                                         const std::function<void()>& GoOn) {
+    std::atomic<int> Step{0};
+    std::string Transaction;
+    TMemoryStream Saved;
+    RunClients(2, [&](TClient& C, int Me) {
+      if (Me == 0) {
+        C.Exec("START TRANSACTION");
+        C.Exec("INSERT INTO " + Later + " VALUES (1)");
+        Step = 1;
+        GoOn();
+        Transaction = C.Outcome("INSERT INTO " + Earlier + " VALUES (1)");
+        if (Transaction == "through") Transaction = C.Outcome("COMMIT");
+        if (C.InTransaction()) C.Exec("ROLLBACK");
+        return;
+      }
+      testwaits::UntilOrEnd([&] { return Step != 0; }, "the transaction's first insert");
+      C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+    });
+    EXPECT_EQ(Transaction, "through");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Earlier), Lines({"1"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Later), Lines({"1"}));
+    EXPECT_GT(Saved.Size(), 0);
+  }
   // Forty rows in four groups (g, id = v = 0..39, grp = id % 4) and a name for each group (h).
   void MakeGroups() {
     Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
@@ -1205,30 +1242,26 @@ namespace {
 // it waits: neither may wait out the other. The save lets the earlier table go while it waits for the
 // later one, the transaction ends, and the save then holds both, with the transaction in it whole.
 TEST_F(MdbConcurrencyTest, ASaveWaitingForATransactionLetsItGoOnToATableTheSaveHolds) {
-  Exec("CREATE TABLE s1 (id INTEGER PRIMARY KEY)");
-  Exec("CREATE TABLE s2 (id INTEGER PRIMARY KEY)");
-  const bool FirstIsEarlier = std::less<const void*>()(MdbSharedTableData(u"s1"), MdbSharedTableData(u"s2"));
-  const std::string Earlier = FirstIsEarlier ? "s1" : "s2";
-  const std::string Later = FirstIsEarlier ? "s2" : "s1";
-  std::atomic<int> Step{0};
-  TMemoryStream Saved;
-  RunClients(2, [&](TClient& C, int Me) {
-    if (Me == 0) {
-      C.Exec("START TRANSACTION");
-      C.Exec("INSERT INTO " + Later + " VALUES (1)");
-      Step = 1;
-      // The save has come and waits for this transaction by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      C.Exec("INSERT INTO " + Earlier + " VALUES (1)");
-      C.Exec("COMMIT");
-      return;
-    }
-    testwaits::UntilOrEnd([&] { return Step != 0; }, "the transaction's first insert");
-    C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+  const auto [Earlier, Later] = MakeTablesInSaveOrder();
+  // The save has come and waits for this transaction by then.
+  ExpectSaveAndTransactionGoThrough(Earlier, Later, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+}
+
+// As above, with the transaction going on to the earlier table while the save still holds it, in its
+// brief wait for the later one. The transaction waits for the save and the save for it, but the save's
+// wait is brief: it gives the earlier table up soon. So that is no circle of waits to refuse a side of
+// at once: the transaction's wait ends when the save lets go, and both go through.
+TEST_F(MdbConcurrencyTest, ATransactionGoingOnToATableASaveHoldsInItsBriefWaitWaitsForIt) {
+  const auto [Earlier, Later] = MakeTablesInSaveOrder();
+  // A brief wait of a twentieth: long beside the transaction's next insert.
+  MdbShortenLockWait(u"s1", 10000);
+  MdbShortenLockWait(u"s2", 10000);
+  TMdbAdvancedTableData* LaterData = MdbSharedTableData(UTF8ToString(Later).c_str());
+  ASSERT_NE(LaterData, nullptr);
+  // The save holds the earlier table and waits, briefly, in the later one's queue.
+  ExpectSaveAndTransactionGoThrough(Earlier, Later, [&] {
+    testwaits::UntilOrEnd([&] { return LaterData->LockManager()->WaitingCount() > 0; }, "the save's wait");
   });
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Earlier), Lines({"1"}));
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Later), Lines({"1"}));
-  EXPECT_GT(Saved.Size(), 0);
 }
 
 }  // namespace

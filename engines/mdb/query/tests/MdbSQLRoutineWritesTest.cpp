@@ -62,16 +62,6 @@ const TKind kKinds[] = {
     {"EXECUTE, body", "EXECUTE PROCEDURE lq", 3},
 };
 
-std::string Outcome(TClient& C, const std::string& SQL) {
-  try {
-    if (SQL.rfind("SELECT", 0) == 0) C.Select(SQL);
-    else C.Exec(SQL);
-  } catch (const EMdbException& E) {
-    return "refused: " + StringToUTF8(E.Message());
-  }
-  return "through";
-}
-
 // The tables locked or held by a transaction, but Skip.
 std::string Held(TClient& C, const char16_t* Skip = nullptr) {
   std::string S;
@@ -89,7 +79,7 @@ std::string Held(TClient& C, const char16_t* Skip = nullptr) {
 void RunKinds(TClient& C, const char16_t* Skip, const std::string& Beside, std::vector<std::string>& Faults) {
   for (const TKind& K : kKinds) {
     const long long Before = C.Number("SELECT COUNT(*) FROM Wl");
-    const std::string Got = Outcome(C, K.Text);
+    const std::string Got = C.Outcome(K.Text);
     const long long Logged = C.Number("SELECT COUNT(*) FROM Wl") - Before;
     const std::string Where = Beside + ", " + K.Name + ": ";
     if (Got != "through") Faults.push_back(Where + Got);
@@ -204,7 +194,7 @@ TEST_F(MdbSQLRoutineWrites, AFunctionsRefusedWriteLeavesTheStatementKeepingNothi
     Stages.WaitFor(1);
     for (const char* S : {"SELECT wh(a) FROM Wt", "UPDATE Wo SET v = wh(a) WHERE a IN (SELECT a FROM Wt)",
                           "@w := lg(1) + wh(1)", "BEGIN @w := lg(2); @w := wh(1); END"}) {
-      const std::string Got = Outcome(C, S);
+      const std::string Got = C.Outcome(S);
       if (Got.find("refused") == std::string::npos) Faults.push_back(std::string(S) + ": " + Got);
       if (const std::string Kept = C.Row("SELECT (SELECT COUNT(*) FROM Wl), (SELECT SUM(v) FROM Wo) FROM Wt WHERE a = 1");
           Kept != "0 0")
@@ -246,10 +236,10 @@ TEST_F(MdbSQLRoutineWrites, SessionsWritingThroughFunctionsTakeTurns) {
   for (const char16_t* T : {u"Wt", u"Wl", u"Wc", u"Wp"}) MdbShortenLockWait(T, 5000);
   {
     TClient C("alone");
-    EXPECT_EQ(Outcome(C, "SELECT sw(a) FROM Wt"), "through");
+    EXPECT_EQ(C.Outcome("SELECT sw(a) FROM Wt"), "through");
     EXPECT_EQ(C.Row("SELECT SUM(v) FROM Wt"), "3");
     // Asked once what al writes (the log), and altered then to write what its statement reads.
-    EXPECT_EQ(Outcome(C, "SELECT al(a) FROM Wt"), "through");
+    EXPECT_EQ(C.Outcome("SELECT al(a) FROM Wt"), "through");
     C.Exec("DELETE FROM Wl");
     C.Exec("ALTER FUNCTION al MODIFY 'CREATE FUNCTION al(x: INTEGER): INTEGER; BEGIN UPDATE Wt SET v = v + 10 WHERE a = x; "
            "RESULT := x; END;'");
@@ -294,14 +284,14 @@ TEST_F(MdbSQLRoutineWrites, SessionsWritingThroughFunctionsTakeTurns) {
       TClient C(Me == 0 ? "first" : "second");
       if (Me == 0) {
         Read.Holder = std::this_thread::get_id();
-        First = Outcome(C, Case.First);
+        First = C.Outcome(Case.First);
         return;
       }
       if (!MdbPollFor(20000, [&] { return Read.Waiting.load(); })) {
         SecondDone = true;
         throw std::runtime_error("the first statement did not read");
       }
-      Second = Outcome(C, Case.Second);
+      Second = C.Outcome(Case.Second);
       SecondDone = true;
     });
     Case.Hooked->SetRowReadHook({});

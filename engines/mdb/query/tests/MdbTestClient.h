@@ -53,6 +53,16 @@ class TMdbTestClient {
     Q.ExecSQL();
     return Q.RowsAffected();
   }
+  // Runs SQL (a SELECT's rows read through): "through", or "refused: " and the error's message.
+  std::string Outcome(const std::string& SQL) {
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) Select(SQL);
+      else Exec(SQL);
+    } catch (const Exception& E) {
+      return "refused: " + StringToUTF8(E.Message());
+    }
+    return "through";
+  }
   // Every row of SQL, each its values joined by blanks.
   std::vector<std::string> Select(const std::string& SQL) {
     TMdbQuery Q(nullptr);
