@@ -420,6 +420,19 @@ TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
     case doSUB:
       if (Children.size() == 1) return NegatedAdvancedType(Types[0]);
       return TMdbExprNode::GetDataType();
+    // Beside a text "+" joins texts, a NULL among them too: its NULL is the joined texts' (a number's
+    // column would refuse the text rows SELECT ... INTO makes it for).
+    case doADD:
+      if (JoinMeaning(Children) == TMdbJoinMeaning::Text) {
+        TMdbBaseFieldType Joined = bftUnknown;
+        for (std::size_t i = 0; i < Children.size(); ++i) {
+          const TMdbBaseFieldType T = AdvancedToBaseFieldType(Types[i]);
+          if (!IsStringBaseType(T)) continue;
+          Joined = Joined == bftUnknown ? T : ValueOperationType(TMdbValueOp::Join, Joined, T);
+        }
+        if (Joined != bftUnknown) return BaseToAdvancedFieldType(Joined);
+      }
+      return TMdbExprNode::GetDataType();
     default: return TMdbExprNode::GetDataType();
   }
 }

@@ -297,6 +297,24 @@ TEST_F(MdbSQLWrappedValues, ANullMeetsEveryKind) {
     }
 }
 
+// "+" beside text joins texts, a NULL among its operands too: its column is a text column, the one
+// SELECT ... INTO makes (a number's column would refuse the text rows it is made for).
+TEST_F(MdbSQLWrappedValues, APlusOfTextAndANullIsATextColumn) {
+  Exec("CREATE TABLE t (id INTEGER, vn VARCHAR(10), wn WIDESTRING(10), me MEMO)");
+  Exec("INSERT INTO t VALUES (1, '12', 'ab', 'x')");
+  static constexpr const char* kExprs[] = {
+      "NULL + vn", "vn + NULL", "NULL + wn", "wn + NULL", "NULL + me", "1 + NULL + vn",
+      "CASE WHEN 1 = 1 THEN NULL END + vn", "vn + HEX(NULL)", "COALESCE(NULL + vn, NULL)", "CAST(NULL AS INTEGER) + vn",
+  };
+  int n = 0;
+  for (const char* E : kExprs) {
+    const std::string Into = "into" + std::to_string(n++);
+    Exec(std::string("SELECT ") + E + " AS x INTO " + Into + " FROM t");
+    EXPECT_EQ(Refusal("INSERT INTO " + Into + " (x) VALUES ('zz')"), -1) << E;
+    EXPECT_EQ(Select("SELECT x FROM " + Into + " WHERE x IS NOT NULL"), std::vector<std::string>{"zz"}) << E;
+  }
+}
+
 // A routine's variable is text as a column of its type is: its type comes with the call, and "||" and
 // "+" around a wrapper of it decide then, as they do bare. Its declared width bounds it alone, not a
 // value made from it (LN of it, it joined to more text), wrapped or not.
